@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace nelvo::monitor {
+
+// The record of one monitoring run. All zero or empty at program start;
+// Button1Click sets the fields that have a start value.
+struct MonitorState {
+    std::uint32_t ReplyCount = 0;   // successes of the run, the first included; held at 1000 at most
+    std::uint32_t FailureCount = 0; // failed requests plus engine messages
+    std::uint32_t ExceedCount = 0;  // successes above the threshold, the first included
+    std::uint32_t RttTotal = 0;     // sum of the counted RTTs within the list window, ms
+    std::uint32_t RttMin = 0;       // 4096 at the start of a run
+    std::uint32_t RttMax = 0;
+    std::int32_t TickCount = 0;     // timer ticks since the last request
+    std::int32_t SpinnerIndex = 0;  // which blink mark comes next (0 or 1)
+    QString LastReplyLine;          // newest success line, without blink mark
+    std::int32_t LastReplyLineIndex = 0; // Memo1 index of the blinking line; <= 0: none
+    QString FailureLine;            // failure line of the reply being handled, else empty
+    std::array<double, 1000> RttSamples{};
+    long double RttStdDev = 0;
+};
+
+} // namespace nelvo::monitor

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+namespace nelvo::settings {
+
+// The five controls whose contents persist between starts.
+class ISettingsControls {
+public:
+    virtual ~ISettingsControls() = default;
+    virtual QString edit1Text() const = 0;
+    virtual void setEdit1Text(const QString& text) = 0;
+    virtual QString edit2Text() const = 0;
+    virtual void setEdit2Text(const QString& text) = 0;
+    // Reads never clamp; writes clamp to the control's limits.
+    virtual int intervalValue() = 0;
+    virtual void setIntervalValue(int value) = 0;
+    virtual int thresholdValue() = 0;
+    virtual void setThresholdValue(int value) = 0;
+    virtual int sizeValue() = 0;
+    virtual void setSizeValue(int value) = 0;
+};
+
+// Raised when the system refuses a write: "Impossible d'écrire dans <path>".
+class EIniFileException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error; // message in UTF-8
+};
+
+// Where the settings live for an executable: beside it, named after it with
+// ".ini"; for an installed copy whose folder cannot be written and that has
+// no such file yet, the user's configuration folder (nelvo/<same name>).
+QString settingsPath(const QString& exeName);
+
+// The window's settings: loaded by FormCreate, saved by FormClose.
+class Settings {
+public:
+    explicit Settings(QString section);
+    ~Settings();
+
+    void FormCreate(ISettingsControls& controls, const QString& path);
+    // Throws EIniFileException at the first refused write; the object then
+    // stays open so that the next close saves again from the first key.
+    void FormClose(ISettingsControls& controls);
+
+    bool isOpen() const;
+
+private:
+    class SettingsFile;
+    QString section_;
+    std::unique_ptr<SettingsFile> file_;
+};
+
+} // namespace nelvo::settings
