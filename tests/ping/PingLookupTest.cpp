@@ -3,6 +3,7 @@
 #include "FakeEchoService.h"
 #include "ping/Ping.h"
 #include "platform/lookup/HostInfoLookup.h"
+#include "support/DnsSandbox.h"
 #include "support/WaitFor.h"
 
 #include <gmock/gmock.h>
@@ -35,28 +36,36 @@ TEST(PingLookup, LocalhostAnswersThroughTheEventLoop)
     EXPECT_EQ(ping->DnsLookupResult(), "127.0.0.1");
 }
 
+// Lookups of missing names would go to the machine's resolver, so they run
+// in a network namespace of the test's own, against a stub DNS server.
 TEST(PingLookup, AnInvalidNameAnswersHostNotFound)
 {
-    auto ping = makePing();
-    std::vector<std::uint16_t> done;
-    ping->OnDnsLookupDone = [&](TPing*, std::uint16_t error) { done.push_back(error); };
-    ping->DnsLookup("nelvo-test.invalid");
-    ASSERT_TRUE(nelvo::test::waitFor([&] { return !done.empty(); }, std::chrono::seconds(20)));
-    EXPECT_THAT(done, ElementsAre(11001));
-    EXPECT_EQ(ping->DnsLookupResult(), "");
+    nelvo::test::runInDnsSandbox([](nelvo::test::DnsStub& dns) {
+        auto ping = makePing();
+        std::vector<std::uint16_t> done;
+        ping->OnDnsLookupDone = [&](TPing*, std::uint16_t error) { done.push_back(error); };
+        ping->DnsLookup("nelvo-test.invalid");
+        ASSERT_TRUE(nelvo::test::waitFor([&] { return !done.empty(); }, std::chrono::seconds(20)));
+        // Only a server's "no such name" is host not found; "try again" is 11002.
+        EXPECT_THAT(done, ElementsAre(11001));
+        EXPECT_GT(dns.answered(), 0) << "the answer did not come from a DNS server";
+        EXPECT_EQ(ping->DnsLookupResult(), "");
+    });
 }
 
 TEST(PingLookup, OnlyTheLastOfSupersededLookupsAnswers)
 {
-    auto ping = makePing();
-    std::vector<std::uint16_t> done;
-    ping->OnDnsLookupDone = [&](TPing*, std::uint16_t error) { done.push_back(error); };
-    ping->DnsLookup("nelvo-test.invalid");
-    ping->DnsLookup("localhost");
-    ASSERT_TRUE(nelvo::test::waitFor([&] { return !done.empty(); }));
-    EXPECT_FALSE(nelvo::test::waitFor([&] { return done.size() > 1; }, std::chrono::milliseconds(300)));
-    EXPECT_THAT(done, ElementsAre(0));
-    EXPECT_EQ(ping->DnsLookupResult(), "127.0.0.1");
+    nelvo::test::runInDnsSandbox([](nelvo::test::DnsStub&) {
+        auto ping = makePing();
+        std::vector<std::uint16_t> done;
+        ping->OnDnsLookupDone = [&](TPing*, std::uint16_t error) { done.push_back(error); };
+        ping->DnsLookup("nelvo-test.invalid");
+        ping->DnsLookup("localhost");
+        ASSERT_TRUE(nelvo::test::waitFor([&] { return !done.empty(); }));
+        EXPECT_FALSE(nelvo::test::waitFor([&] { return done.size() > 1; }, std::chrono::milliseconds(300)));
+        EXPECT_THAT(done, ElementsAre(0));
+        EXPECT_EQ(ping->DnsLookupResult(), "127.0.0.1");
+    });
 }
 
 TEST(PingLookup, NothingAnswersAfterDestruction)

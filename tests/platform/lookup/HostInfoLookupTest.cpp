@@ -1,4 +1,5 @@
 #include "platform/lookup/HostInfoLookup.h"
+#include "support/DnsSandbox.h"
 #include "support/WaitFor.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +16,7 @@ namespace nelvo::platform {
 namespace {
 
 using ::testing::ElementsAre;
+using nelvo::test::DnsStub;
 
 struct Answer {
     IAsyncLookup::RequestId request;
@@ -57,13 +59,32 @@ TEST_F(HostInfoLookupTest, LocalhostAnswersLaterThroughTheEventLoop)
     EXPECT_FALSE(answersBeyond(1));
 }
 
-TEST_F(HostInfoLookupTest, AnInvalidNameIsNotFound)
+// Lookups of missing names would go to the machine's resolver, so they run
+// in a network namespace of the test's own, against a stub DNS server.
+TEST_F(HostInfoLookupTest, AMissingNameIsNotFoundAndAFailingServerIsNot)
 {
-    const auto request = lookup->start("no-such-host.invalid");
-    ASSERT_TRUE(nelvo::test::waitFor([&] { return !answers.empty(); }, std::chrono::seconds(20)));
-    EXPECT_EQ(answers[0].request, request);
-    EXPECT_EQ(answers[0].error, LookupError::HostNotFound);
-    EXPECT_TRUE(answers[0].addresses.empty());
+    nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub& dns) {
+        const struct {
+            const char* name;
+            DnsStub::Rcode rcode;
+            std::uint16_t error;
+        } rows[] = {
+            {"no-such-host.invalid", DnsStub::Rcode::NameError, LookupError::HostNotFound},
+            {"failing-server.invalid", DnsStub::Rcode::ServerFailure, LookupError::TryAgain},
+        };
+        for (const auto& row : rows) {
+            dns.setRcode(row.rcode);
+            const int asked = dns.answered();
+            const auto before = answers.size();
+            const auto request = lookup->start(row.name);
+            ASSERT_TRUE(nelvo::test::waitFor([&] { return answers.size() > before; }, std::chrono::seconds(20)))
+                << row.name;
+            EXPECT_EQ(answers.back().request, request) << row.name;
+            EXPECT_EQ(answers.back().error, row.error) << row.name;
+            EXPECT_TRUE(answers.back().addresses.empty()) << row.name;
+            EXPECT_GT(dns.answered(), asked) << row.name << ": the answer did not come from a DNS server";
+        }
+    });
 }
 
 TEST_F(HostInfoLookupTest, EachRequestGetsItsOwnAnswer)
@@ -102,10 +123,12 @@ TEST_F(HostInfoLookupTest, AnAnsweredRequestCannotBeCancelled)
 
 TEST_F(HostInfoLookupTest, DestructionDropsPendingAnswers)
 {
-    lookup->start("localhost");
-    lookup->start("no-such-host.invalid");
-    lookup.reset();
-    EXPECT_FALSE(answersBeyond(0));
+    nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub&) {
+        lookup->start("localhost");
+        lookup->start("no-such-host.invalid");
+        lookup.reset();
+        EXPECT_FALSE(answersBeyond(0));
+    });
 }
 
 TEST(HostInfoLookupAnswer, MapsQtOutcomesToSocketLibraryCodes)
