@@ -1,0 +1,74 @@
+// The ping component with the system's name lookup: answers come through the
+// real event loop.
+#include "FakeEchoService.h"
+#include "ping/Ping.h"
+#include "platform/lookup/HostInfoLookup.h"
+#include "support/WaitFor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace nelvo::ping {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::unique_ptr<TPing> makePing()
+{
+    return std::make_unique<TPing>(nullptr,
+                                   std::make_unique<test::FakeEchoService>(std::make_shared<test::EchoScript>()),
+                                   platform::makeSystemLookup());
+}
+
+TEST(PingLookup, LocalhostAnswersThroughTheEventLoop)
+{
+    auto ping = makePing();
+    std::vector<std::uint16_t> done;
+    ping->OnDnsLookupDone = [&](TPing*, std::uint16_t error) { done.push_back(error); };
+    ping->DnsLookup("localhost");
+    EXPECT_THAT(done, IsEmpty());
+    ASSERT_TRUE(nelvo::test::waitFor([&] { return !done.empty(); }));
+    EXPECT_THAT(done, ElementsAre(0));
+    EXPECT_EQ(ping->DnsLookupResult(), "127.0.0.1");
+}
+
+TEST(PingLookup, AnInvalidNameAnswersHostNotFound)
+{
+    auto ping = makePing();
+    std::vector<std::uint16_t> done;
+    ping->OnDnsLookupDone = [&](TPing*, std::uint16_t error) { done.push_back(error); };
+    ping->DnsLookup("nelvo-test.invalid");
+    ASSERT_TRUE(nelvo::test::waitFor([&] { return !done.empty(); }, std::chrono::seconds(20)));
+    EXPECT_THAT(done, ElementsAre(11001));
+    EXPECT_EQ(ping->DnsLookupResult(), "");
+}
+
+TEST(PingLookup, OnlyTheLastOfSupersededLookupsAnswers)
+{
+    auto ping = makePing();
+    std::vector<std::uint16_t> done;
+    ping->OnDnsLookupDone = [&](TPing*, std::uint16_t error) { done.push_back(error); };
+    ping->DnsLookup("nelvo-test.invalid");
+    ping->DnsLookup("localhost");
+    ASSERT_TRUE(nelvo::test::waitFor([&] { return !done.empty(); }));
+    EXPECT_FALSE(nelvo::test::waitFor([&] { return done.size() > 1; }, std::chrono::milliseconds(300)));
+    EXPECT_THAT(done, ElementsAre(0));
+    EXPECT_EQ(ping->DnsLookupResult(), "127.0.0.1");
+}
+
+TEST(PingLookup, NothingAnswersAfterDestruction)
+{
+    bool raised = false;
+    {
+        auto ping = makePing();
+        ping->OnDnsLookupDone = [&](TPing*, std::uint16_t) { raised = true; };
+        ping->DnsLookup("localhost");
+    }
+    EXPECT_FALSE(nelvo::test::waitFor([&] { return raised; }, std::chrono::milliseconds(500)));
+}
+
+} // namespace
+} // namespace nelvo::ping
