@@ -52,14 +52,34 @@ public:
 
     const MonitorState& state() const { return state_; }
 
+    // The window is going away: from now on every handler returns at once, so
+    // that nothing that arrives late (a lookup completion, a tick) reaches a
+    // control that is being destroyed.
+    void shutdown() { shutDown_ = true; }
+
 private:
-    // (private members are the implementation's)
+    void resetRun();
+    void setCaptionAndTitle(const QString& caption);
+    void unlockInputs();
+
+    void applyListWindow();
+    void deleteListLine1();
+    void recordFailure();
+    bool recordSuccess(); // false for the first success of the run
+    void updateStatistics(std::uint32_t rtt);
+    void refreshFailurePercentage();
+    bool aboveThreshold(std::uint32_t rtt);
+
     IMonitorWindow& window_;
     ping::IPingComponent& ping_;
     platform::ISound& sound_;
     const platform::IClock& clock_;
     const platform::RegionalFormats& formats_;
     MonitorState state_;
+    // Set while a lookup that this monitor started may still complete; a
+    // completion that arrives after Stop finds it cleared and is ignored.
+    bool lookupPending_ = false;
+    bool shutDown_ = false;
 };
 
 } // namespace nelvo::monitor

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -34,6 +35,16 @@ public:
 // ".ini"; for an installed copy whose folder cannot be written and that has
 // no such file yet, the user's configuration folder (nelvo/<same name>).
 QString settingsPath(const QString& exeName);
+
+// What the choice of the settings location asks of the system.
+struct SettingsEnvironment {
+    std::function<bool(const QString& folder)> folderWritable;
+    QString configHome; // $XDG_CONFIG_HOME; ignored unless absolute
+    QString home;
+
+    static SettingsEnvironment system();
+};
+QString settingsPath(const QString& exeName, const SettingsEnvironment& environment);
 
 // The window's settings: loaded by FormCreate, saved by FormClose.
 class Settings {

@@ -1,0 +1,165 @@
+#include "monitor/Monitor.h"
+
+#include "monitor/ProgramName.h"
+#include "ping/PingComponent.h"
+
+#include <array>
+
+namespace nelvo::monitor {
+
+namespace {
+
+// Appended in turn to the last success line between two requests.
+constexpr std::array<char16_t, 2> BlinkMarks{u'*', u' '};
+
+constexpr std::uint16_t VirtualKeyC = 67;
+
+QString programName() { return QString::fromLatin1(ProgramName); }
+
+} // namespace
+
+Monitor::Monitor(IMonitorWindow& window, ping::IPingComponent& ping, platform::ISound& sound,
+                 const platform::IClock& clock, const platform::RegionalFormats& formats)
+    : window_(window)
+    , ping_(ping)
+    , sound_(sound)
+    , clock_(clock)
+    , formats_(formats)
+{
+}
+
+void Monitor::Button1Click()
+{
+    if (shutDown_)
+        return;
+    window_.setButton1Enabled(false);
+    window_.setEdit1Enabled(false);
+    window_.memoClear();
+    window_.setLabelCaption(StatLabel::LblRTTmoy, QStringLiteral("RTT moyen :"));
+    window_.setLabelCaption(StatLabel::LblEcartType, QStringLiteral("Ecart-type :"));
+    window_.setLabelCaption(StatLabel::LblRTTmin, QStringLiteral("RTT min :"));
+    window_.setLabelCaption(StatLabel::LblRTTmax, QStringLiteral("RTT max :"));
+    window_.setLabelCaption(StatLabel::LblNbPing, QStringLiteral("Nb Ping :"));
+    window_.setLabelCaption(StatLabel::LblEchecs, QString());
+    window_.setLabelCaption(StatLabel::LblDepass, QString());
+    resetRun();
+    window_.setDepassShowHint(false);
+    ping_.setSize(window_.sizeValue());
+
+    // A numeric address completes inside DnsLookup, first request included.
+    lookupPending_ = true;
+    try {
+        ping_.DnsLookup(window_.edit1Text().toStdString());
+    } catch (...) {
+        // Nothing was started; the inputs stay locked until Stop.
+        lookupPending_ = false;
+        throw;
+    }
+    setCaptionAndTitle(programName() + u' ' + window_.edit1Text());
+}
+
+void Monitor::resetRun()
+{
+    state_.TickCount = 0;
+    state_.ReplyCount = 0;
+    state_.RttTotal = 0;
+    state_.FailureCount = 0;
+    state_.ExceedCount = 0;
+    state_.LastReplyLineIndex = 0;
+    state_.RttStdDev = 0;
+    state_.RttMin = 4096;
+    state_.RttMax = 0;
+    state_.RunReplyCount = 0;
+    state_.RunRttTotal = 0;
+    state_.RunRttSum = 0;
+    state_.RunRttSquares = 0;
+}
+
+void Monitor::Button2Click()
+{
+    if (shutDown_)
+        return;
+    window_.setTimer1Enabled(false);
+    unlockInputs();
+    setCaptionAndTitle(programName());
+    window_.memoAdd(QStringLiteral("Arrêt des ping"));
+    state_.LastReplyLineIndex = 0;
+    // A lookup still under way must not restart the run behind the
+    // unlocked inputs when it completes.
+    lookupPending_ = false;
+}
+
+void Monitor::FormKeyDown(std::uint16_t& Key, TShiftState Shift)
+{
+    if ((Shift & ssCtrl) != 0 && Key == VirtualKeyC)
+        Button2Click();
+}
+
+void Monitor::Timer1Timer()
+{
+    if (shutDown_)
+        return;
+    const int interval = window_.intervalValue();
+    ++state_.TickCount;
+    // At or above, not equal: an interval lowered below the ticks already
+    // counted sends at this tick instead of never again.
+    if (state_.TickCount >= interval) {
+        ping_.Ping();
+        state_.TickCount = 0;
+        return;
+    }
+    if (state_.LastReplyLineIndex > 0) {
+        const auto mark = BlinkMarks[state_.SpinnerIndex == 0 ? 0 : 1];
+        window_.memoReplace(state_.LastReplyLineIndex, state_.LastReplyLine + QChar(mark));
+        state_.SpinnerIndex = state_.SpinnerIndex == 0 ? 1 : 0;
+    }
+}
+
+void Monitor::Ping1DnsLookupDone(std::uint16_t Error)
+{
+    if (shutDown_ || !lookupPending_)
+        return;
+    lookupPending_ = false;
+
+    if (Error != 0) {
+        window_.memoAdd(QStringLiteral("Hôte inconnu : ") + window_.edit1Text());
+        window_.setTimer1Enabled(false);
+        unlockInputs();
+        setCaptionAndTitle(programName());
+        return;
+    }
+
+    const std::string address = ping_.DnsLookupResult();
+    window_.memoAdd(QStringLiteral("Ping de l'adresse : ") + QString::fromStdString(address));
+    ping_.setAddress(address);
+    ping_.Ping();
+    if (window_.intervalValue() > 0)
+        window_.setTimer1Enabled(true);
+    else
+        unlockInputs(); // a single request: the run ends with its reply
+}
+
+void Monitor::Ping1Display(const std::string& Msg)
+{
+    if (shutDown_)
+        return;
+    const QString message = QString::fromStdString(Msg);
+    window_.memoAdd(message);
+    ++state_.FailureCount;
+    refreshFailurePercentage();
+    AppendLogLine(message);
+}
+
+void Monitor::unlockInputs()
+{
+    window_.setButton1Enabled(true);
+    window_.setEdit1Enabled(true);
+}
+
+void Monitor::setCaptionAndTitle(const QString& caption)
+{
+    window_.setCaption(caption);
+    window_.setApplicationTitle(window_.caption());
+}
+
+} // namespace nelvo::monitor

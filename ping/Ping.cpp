@@ -1,0 +1,117 @@
+#include "ping/Ping.h"
+
+#include "ping/Ipv4Text.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace nelvo::ping {
+
+namespace {
+
+// Copies the handler before the call, so that a handler that rebinds or
+// clears its own event does not destroy the function it is running in.
+template <typename Event, typename... Args>
+void raise(const Event& event, Args&&... args)
+{
+    if (event) {
+        const Event handler = event;
+        handler(std::forward<Args>(args)...);
+    }
+}
+
+} // namespace
+
+TPing::TPing(QObject* owner, std::unique_ptr<platform::IEchoService> echoService,
+             std::unique_ptr<platform::IAsyncLookup> lookup)
+    : QObject(owner)
+    , icmp_(std::make_unique<TICMP>(std::move(echoService)))
+    , lookup_(std::move(lookup))
+{
+    installForwarders();
+    if (lookup_) {
+        lookup_->setCompletion([this](platform::IAsyncLookup::RequestId request, std::uint16_t error,
+                                      const std::vector<std::uint32_t>& addresses) {
+            HandleLookupDone(request, error, addresses);
+        });
+    }
+}
+
+TPing::~TPing()
+{
+    dropPendingLookup();
+    // The lookup goes first: once it is gone no answer can reach this object.
+    lookup_.reset();
+    icmp_.reset();
+}
+
+void TPing::installForwarders()
+{
+    icmp_->DisplayCallback = [this](TICMP&, const std::string& msg) { raise(OnDisplay, this, icmp_.get(), msg); };
+    icmp_->EchoRequestCallback = [this](TICMP&) { raise(OnEchoRequest, this, icmp_.get()); };
+    icmp_->EchoReplyCallback = [this](TICMP&, std::int32_t status) {
+        raise(OnEchoReply, this, icmp_.get(), status);
+    };
+}
+
+void TPing::dropPendingLookup() noexcept
+{
+    if (dnsLookupRequest_ == platform::IAsyncLookup::NoRequest)
+        return;
+    // A refused cancel means the request is no longer pending with the
+    // lookup; forgetting its id is enough to ignore a late answer.
+    lookup_->cancel(dnsLookupRequest_);
+    dnsLookupRequest_ = platform::IAsyncLookup::NoRequest;
+}
+
+void TPing::DnsLookup(const std::string& host)
+{
+    dropPendingLookup();
+    dnsLookupResult_.clear();
+
+    const std::uint32_t numeric = parseIpv4(host);
+    if (numeric != NoIpv4Address) {
+        dnsLookupResult_ = ipv4Text(numeric);
+        raiseDnsLookupDone(0);
+        return;
+    }
+
+    // Without a lookup service a name cannot be looked up at all.
+    const auto request = lookup_ ? lookup_->start(host) : platform::IAsyncLookup::NoRequest;
+    if (request == platform::IAsyncLookup::NoRequest) {
+        const int error = lookup_ ? lookup_->lastError() : platform::LookupError::InvalidArgument;
+        throw std::runtime_error(host + ": can't start DNS lookup, error #" + std::to_string(error));
+    }
+    dnsLookupRequest_ = request;
+}
+
+void TPing::CancelDnsLookup()
+{
+    if (dnsLookupRequest_ == platform::IAsyncLookup::NoRequest)
+        return;
+    if (!lookup_->cancel(dnsLookupRequest_))
+        throw std::runtime_error("WSACancelAsyncRequest failed, error #" + std::to_string(lookup_->lastError()));
+    dnsLookupRequest_ = platform::IAsyncLookup::NoRequest;
+    raiseDnsLookupDone(platform::LookupError::Interrupted);
+}
+
+void TPing::HandleLookupDone(platform::IAsyncLookup::RequestId request, std::uint16_t error,
+                             const std::vector<std::uint32_t>& addresses)
+{
+    // Anything but the pending request is a stale answer.
+    if (request == platform::IAsyncLookup::NoRequest || request != dnsLookupRequest_)
+        return;
+    dnsLookupRequest_ = platform::IAsyncLookup::NoRequest;
+    if (error == 0 && addresses.empty())
+        error = platform::LookupError::NoData;
+    if (error == 0)
+        dnsLookupResult_ = ipv4Text(addresses.front());
+    raiseDnsLookupDone(error);
+}
+
+void TPing::raiseDnsLookupDone(std::uint16_t error)
+{
+    raise(OnDnsLookupDone, this, error);
+}
+
+} // namespace nelvo::ping

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace nelvo::platform {
+
+enum class IcmpSocketKind {
+    Ping, // SOCK_DGRAM: unprivileged, the kernel owns the identifier
+    Raw,  // SOCK_RAW: needs CAP_NET_RAW, sees the IP header and every ICMP packet
+};
+
+// Which kinds an opener may try. Auto tries the unprivileged one first.
+enum class IcmpSocketChoice { Auto, PingOnly, RawOnly };
+
+struct IcmpSocketResult {
+    int fd = -1;
+    IcmpSocketKind kind = IcmpSocketKind::Ping;
+    // When no socket could be opened: the reasons and the fix, one or two
+    // lines meant for standard error.
+    std::string explanation;
+};
+
+// Opens an ICMP socket. A raw socket gets CAP_NET_RAW raised in the effective
+// set only around socket(); once a socket is open every capability of the
+// process is dropped, so a copy granted cap_net_raw keeps nothing it does not
+// need. Never changes user ids.
+[[nodiscard]] IcmpSocketResult openIcmpSocket(IcmpSocketChoice choice = IcmpSocketChoice::Auto);
+
+// iputils-style reasons for a failed socket() of each kind; exposed for tests.
+[[nodiscard]] std::string explainPingSocketError(int error);
+[[nodiscard]] std::string explainRawSocketError(int error);
+
+} // namespace nelvo::platform

@@ -1,0 +1,433 @@
+#include "platform/echo/LinuxEchoService.h"
+
+#include "platform/echo/IcmpPacket.h"
+
+#include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <span>
+
+namespace nelvo::platform {
+namespace {
+
+using icmp::EchoMatch;
+using icmp::PacketKind;
+using icmp::ParsedPacket;
+
+constexpr std::uint32_t RecordSize = sizeof(IcmpEchoReply);
+constexpr std::size_t ScratchSize = 65536 + 64; // any IPv4 datagram fits whole
+constexpr std::int64_t NsPerMs = 1'000'000;
+
+std::int64_t nowNs(clockid_t clock)
+{
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::int64_t toNs(const timespec& ts)
+{
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+template <typename T>
+bool setOption(int fd, int level, int name, T value)
+{
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+// Everything a finished echo writes into the reply record.
+struct Outcome {
+    std::uint32_t status = IpStatus::RequestTimedOut;
+    std::uint32_t address = 0;
+    std::int64_t receivedNs = 0; // CLOCK_REALTIME, 0 = not received
+    std::span<const std::uint8_t> data;
+    std::uint8_t ttl = 0;
+    std::uint8_t tos = 0;
+    std::uint8_t flags = 0;
+};
+
+// What the control messages of one received packet tell.
+struct Ancillary {
+    std::int64_t stampNs = 0;
+    int ttl = -1;
+    int tos = -1;
+    bool haveError = false;
+    sock_extended_err error{};
+    sockaddr_in offender{};
+};
+
+Ancillary readAncillary(msghdr& msg)
+{
+    Ancillary a;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        const auto* payload = CMSG_DATA(c);
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts{};
+            std::memcpy(&ts, payload, sizeof ts);
+            a.stampNs = toNs(ts);
+        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TTL) {
+            std::memcpy(&a.ttl, payload, sizeof a.ttl);
+        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TOS) {
+            a.tos = *payload;
+        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) {
+            a.haveError = true;
+            std::memcpy(&a.error, payload, sizeof a.error);
+            // The offender's address follows the record (SO_EE_OFFENDER).
+            if (c->cmsg_len >= CMSG_LEN(sizeof a.error + sizeof a.offender))
+                std::memcpy(&a.offender, payload + sizeof a.error, sizeof a.offender);
+        }
+    }
+    return a;
+}
+
+bool configure(LinuxEchoService::Socket& s)
+{
+    bool ok = setOption(s.fd, SOL_SOCKET, SO_TIMESTAMPNS, 1);
+    if (s.kind == IcmpSocketKind::Raw) {
+        // Let only replies and the errors we report wake us up.
+        icmp_filter filter{};
+        filter.data = ~((1U << icmp::TypeEchoReply) | (1U << icmp::TypeDestUnreachable)
+                        | (1U << icmp::TypeSourceQuench) | (1U << icmp::TypeTimeExceeded)
+                        | (1U << icmp::TypeParamProblem));
+        ok = ok && setOption(s.fd, SOL_RAW, ICMP_FILTER, filter);
+        std::random_device random;
+        s.identifier = static_cast<std::uint16_t>(random());
+        return ok;
+    }
+    // A ping socket hears ICMP errors only through its error queue.
+    ok = ok && setOption(s.fd, SOL_IP, IP_RECVERR, 1) && setOption(s.fd, SOL_IP, IP_RECVTTL, 1)
+        && setOption(s.fd, SOL_IP, IP_RECVTOS, 1);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    socklen_t len = sizeof any;
+    // Binding to port 0 makes the kernel choose the identifier now.
+    if (ok && ::bind(s.fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0
+        && ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&any), &len) == 0)
+        s.identifier = ntohs(any.sin_port);
+    return ok;
+}
+
+int applyOptions(LinuxEchoService::Socket& s, const IpOptionInformation* options)
+{
+    const int ttl = options ? options->Ttl : 64;
+    const int pmtu = options && (options->Flags & 0x02) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+    if (ttl != s.ttl) {
+        // The kernel refuses TTL 0 on a socket; a zero TTL means its default.
+        if (!setOption(s.fd, SOL_IP, IP_TTL, ttl == 0 ? -1 : ttl))
+            return errno;
+        s.ttl = ttl;
+    }
+    if (pmtu != s.pmtuMode) {
+        if (!setOption(s.fd, SOL_IP, IP_MTU_DISCOVER, pmtu))
+            return errno;
+        s.pmtuMode = pmtu;
+    }
+    return 0;
+}
+
+void writeRecord(std::uint8_t* reply, std::uint32_t replySize, const Outcome& o, std::int64_t sentNs)
+{
+    IcmpEchoReply record;
+    record.Address = o.address;
+    record.Status = o.status;
+    if (o.receivedNs != 0) {
+        const std::int64_t elapsed = o.receivedNs - sentNs;
+        record.RoundTripTime = elapsed > 0 ? static_cast<std::uint32_t>(elapsed / NsPerMs) : 0;
+    }
+    record.Options.Ttl = o.ttl;
+    record.Options.Tos = o.tos;
+    record.Options.Flags = o.flags;
+    if (o.status == IpStatus::Success && RecordSize + o.data.size() <= replySize) {
+        record.DataSize = static_cast<std::uint16_t>(o.data.size());
+        record.Data = RecordSize;
+        if (!o.data.empty())
+            std::memcpy(reply + RecordSize, o.data.data(), o.data.size());
+    }
+    std::memcpy(reply, &record, RecordSize);
+}
+
+// Reads one packet from the socket's data queue; fills `out` and returns true
+// when it answers or fails our request.
+bool readData(const LinuxEchoService::Socket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
+              Outcome& out, bool& queueEmpty)
+{
+    sockaddr_in from{};
+    iovec iov{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[256];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(s.fd, &msg, MSG_DONTWAIT);
+    queueEmpty = n < 0 && errno != EINTR;
+    if (n < 0 || (msg.msg_flags & MSG_TRUNC))
+        return false;
+    const auto bytes = buffer.first(static_cast<std::size_t>(n));
+    const ParsedPacket p = s.kind == IcmpSocketKind::Raw ? icmp::parseIpPacket(bytes, match)
+                                                         : icmp::parseIcmpMessage(bytes, match);
+    if (p.kind == PacketKind::Ignored)
+        return false;
+    const Ancillary a = readAncillary(msg);
+    out.status = p.kind == PacketKind::Reply ? IpStatus::Success : p.status;
+    out.address = s.kind == IcmpSocketKind::Raw ? p.source : from.sin_addr.s_addr;
+    out.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
+    out.data = bytes.subspan(p.dataOffset, p.dataSize);
+    out.ttl = s.kind == IcmpSocketKind::Raw ? p.ttl : static_cast<std::uint8_t>(a.ttl < 0 ? 0 : a.ttl);
+    out.tos = s.kind == IcmpSocketKind::Raw ? p.tos : static_cast<std::uint8_t>(a.tos < 0 ? 0 : a.tos);
+    out.flags = static_cast<std::uint8_t>(p.ipFlags & 0x02);
+    return true;
+}
+
+// Reads one entry of a ping socket's error queue: an ICMP error (or a local
+// one) about the request it quotes.
+bool readErrorQueue(const LinuxEchoService::Socket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
+                    Outcome& out, bool& queueEmpty)
+{
+    sockaddr_in target{};
+    iovec iov{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[512];
+    msghdr msg{};
+    msg.msg_name = &target;
+    msg.msg_namelen = sizeof target;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(s.fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    queueEmpty = n < 0 && errno != EINTR;
+    if (n < 0)
+        return false;
+    const Ancillary a = readAncillary(msg);
+    if (!a.haveError || target.sin_addr.s_addr != match.destination
+        || !icmp::quotesOurEchoHeader(buffer.first(static_cast<std::size_t>(n)), match))
+        return false;
+    std::uint32_t status = 0;
+    if (a.error.ee_origin == SO_EE_ORIGIN_ICMP)
+        status = icmp::statusForIcmpError(a.error.ee_type, a.error.ee_code);
+    else if (a.error.ee_origin == SO_EE_ORIGIN_LOCAL)
+        status = sendErrorStatus(static_cast<int>(a.error.ee_errno));
+    if (status == 0)
+        return false;
+    out.status = status;
+    out.address = a.offender.sin_family == AF_INET ? a.offender.sin_addr.s_addr : 0;
+    out.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
+    return true;
+}
+
+} // namespace
+
+std::uint32_t lookupErrorCode(int gaiError)
+{
+    switch (gaiError) {
+    case EAI_NONAME:
+    case EAI_NODATA:
+        return 11001; // host not found
+    case EAI_AGAIN:
+        return 11002; // try again
+    case EAI_ADDRFAMILY:
+        return 11004; // the name has no IPv4 address
+    default:
+        return 11003; // non-recoverable
+    }
+}
+
+std::uint32_t sendErrorStatus(int error)
+{
+    switch (error) {
+    case ENETUNREACH:
+        return IpStatus::DestNetUnreachable;
+    case EHOSTUNREACH:
+        return IpStatus::DestHostUnreachable;
+    case EMSGSIZE:
+        return IpStatus::PacketTooBig;
+    default:
+        return IpStatus::GeneralFailure;
+    }
+}
+
+LinuxEchoService::LinuxEchoService(Opener open, ErrorSink reportError)
+    : open_(open ? std::move(open) : Opener([] { return openIcmpSocket(); }))
+    , reportError_(reportError ? std::move(reportError) : ErrorSink([](const std::string& text) { std::cerr << text; }))
+{
+}
+
+LinuxEchoService::~LinuxEchoService()
+{
+    for (auto& [handle, socket] : sockets_)
+        ::close(socket.fd);
+}
+
+// Nothing to start or load on Linux: the sockets are part of the kernel.
+int LinuxEchoService::startup(std::uint16_t) { return 0; }
+void LinuxEchoService::cleanup() {}
+bool LinuxEchoService::loadLibrary() { return true; }
+bool LinuxEchoService::findEntries() { return true; }
+void LinuxEchoService::freeLibrary() {}
+
+EchoHandle LinuxEchoService::createFile()
+{
+    const IcmpSocketResult opened = open_();
+    if (opened.fd < 0) {
+        reportError_(opened.explanation);
+        return InvalidEchoHandle;
+    }
+    Socket socket{.fd = opened.fd, .kind = opened.kind};
+    if (!configure(socket)) {
+        reportError_(std::string("nelvo: cannot configure the ICMP socket: ") + std::strerror(errno) + "\n");
+        ::close(socket.fd);
+        return InvalidEchoHandle;
+    }
+    sockets_.emplace(socket.fd, socket);
+    return socket.fd;
+}
+
+void LinuxEchoService::closeHandle(EchoHandle handle)
+{
+    const auto it = sockets_.find(handle);
+    if (it == sockets_.end())
+        return;
+    ::close(it->second.fd);
+    sockets_.erase(it);
+}
+
+std::uint32_t LinuxEchoService::sendEcho(EchoHandle handle, std::uint32_t destination,
+                                         const void* requestData, std::uint16_t requestSize,
+                                         const IpOptionInformation* requestOptions,
+                                         void* replyBuffer, std::uint32_t replySize,
+                                         std::uint32_t timeoutMs)
+{
+    auto* reply = static_cast<std::uint8_t*>(replyBuffer);
+    const auto it = sockets_.find(handle);
+    if (it == sockets_.end() || (requestSize > 0 && !requestData) || !reply) {
+        lastError_ = IpStatus::GeneralFailure;
+        return 0;
+    }
+    // The reply must hold the record and the echoed data, which is as long
+    // as the request's; refuse before sending rather than lose the data.
+    if (replySize < RecordSize + requestSize) {
+        lastError_ = IpStatus::BufferTooSmall;
+        Outcome tooSmall;
+        tooSmall.status = lastError_;
+        if (replySize >= RecordSize)
+            writeRecord(reply, replySize, tooSmall, 0);
+        return 0;
+    }
+    lastError_ = echo(it->second, destination, static_cast<const std::uint8_t*>(requestData), requestSize,
+                      requestOptions, reply, replySize, timeoutMs);
+    return lastError_ == IpStatus::Success ? 1 : 0;
+}
+
+std::uint32_t LinuxEchoService::echo(Socket& socket, std::uint32_t destination,
+                                     const std::uint8_t* data, std::uint16_t size,
+                                     const IpOptionInformation* options,
+                                     std::uint8_t* reply, std::uint32_t replySize, std::uint32_t timeoutMs)
+{
+    packet_.resize(ScratchSize);
+    const EchoMatch match{.identifier = socket.identifier,
+                          .sequence = ++socket.sequence,
+                          .destination = destination,
+                          .data = {data, size},
+                          .checkIdentifier = socket.kind == IcmpSocketKind::Raw || socket.identifier != 0};
+    const std::size_t length = icmp::buildEchoRequest(packet_, match.identifier, match.sequence, match.data);
+    Outcome outcome;
+    if (const int error = applyOptions(socket, options); error != 0) {
+        outcome.status = sendErrorStatus(error);
+        writeRecord(reply, replySize, outcome, 0);
+        return outcome.status;
+    }
+    // The request and the received packets are compared, so the request must
+    // survive: receive into the scratch space after it.
+    const auto receiveBuffer = std::span(packet_).subspan(length);
+    // Deadline on the monotonic clock, so a clock step cannot stretch the wait.
+    const std::int64_t deadline = nowNs(CLOCK_MONOTONIC) + std::int64_t{timeoutMs} * NsPerMs;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = destination;
+    // Same clock as the kernel's receive stamps.
+    const std::int64_t sentNs = nowNs(CLOCK_REALTIME);
+    ssize_t sent;
+    do
+        sent = ::sendto(socket.fd, packet_.data(), length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        outcome.status = sendErrorStatus(errno);
+        writeRecord(reply, replySize, outcome, sentNs);
+        return outcome.status;
+    }
+    bool done = false;
+    while (!done) {
+        const std::int64_t left = deadline - nowNs(CLOCK_MONOTONIC);
+        if (left <= 0)
+            break;
+        pollfd pfd{socket.fd, POLLIN, 0};
+        const timespec wait{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+        const int ready = ::ppoll(&pfd, 1, &wait, nullptr);
+        if (ready < 0 && errno != EINTR) {
+            outcome.status = IpStatus::GeneralFailure;
+            break;
+        }
+        if (ready <= 0)
+            continue;
+        bool empty = false;
+        if (pfd.revents & POLLERR) {
+            while (!done && !empty)
+                done = readErrorQueue(socket, match, receiveBuffer, outcome, empty);
+            if (!done && socket.kind == IcmpSocketKind::Raw) {
+                // A pending socket error with nothing queued: clear it.
+                int ignored = 0;
+                socklen_t len = sizeof ignored;
+                ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &ignored, &len);
+            }
+        }
+        empty = false;
+        while (!done && !empty && (pfd.revents & POLLIN))
+            done = readData(socket, match, receiveBuffer, outcome, empty);
+    }
+    writeRecord(reply, replySize, outcome, sentNs);
+    return outcome.status;
+}
+
+std::uint32_t LinuxEchoService::lastError()
+{
+    return lastError_;
+}
+
+std::optional<std::uint32_t> LinuxEchoService::getHostByName(const std::string& name)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_RAW;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (rc != 0) {
+        lastError_ = lookupErrorCode(rc);
+        return std::nullopt;
+    }
+    std::optional<std::uint32_t> address;
+    for (const addrinfo* a = found; a && !address; a = a->ai_next) {
+        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in in{};
+            std::memcpy(&in, a->ai_addr, sizeof in);
+            address = in.sin_addr.s_addr;
+        }
+    }
+    ::freeaddrinfo(found);
+    lastError_ = address ? 0 : 11004;
+    return address;
+}
+
+} // namespace nelvo::platform

@@ -1,0 +1,110 @@
+#include "ProfileFile.h"
+
+#include "ProfileDocument.h"
+#include "platform/CodePage.h"
+#include "platform/NumberRule.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nelvo::platform {
+namespace {
+
+std::optional<QByteArray> readBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// access() alone lets root through a 0444 file; the user who cleared every
+// write bit meant the file to stay as it is, so that refuses for everyone.
+std::optional<ProfileWriteError> refusesWrites(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(native.constData(), &status) != 0)
+        return std::nullopt; // no file yet: creating it is the write's own test
+    if (S_ISDIR(status.st_mode))
+        return ProfileWriteError{systemReason(EISDIR)};
+    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return ProfileWriteError{QStringLiteral("the file is read-only")};
+    if (::access(native.constData(), W_OK) != 0)
+        return ProfileWriteError{systemReason(errno)};
+    return std::nullopt;
+}
+
+std::optional<ProfileWriteError> replaceContents(const QString& path, const QByteArray& bytes)
+{
+    // A link (a settings file kept with the user's dotfiles) is followed, so
+    // the rename replaces the file it points to rather than the link.
+    const QString target = QFileInfo(path).isSymLink() ? QFileInfo(path).canonicalFilePath() : path;
+    QSaveFile file(target.isEmpty() ? path : target);
+    // A folder the user cannot write may still hold a file they can.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly))
+        return ProfileWriteError{file.errorString()};
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return ProfileWriteError{file.errorString()};
+    return std::nullopt;
+}
+
+} // namespace
+
+ProfileFile::ProfileFile(QString path)
+    : path_(std::move(path))
+{
+}
+
+QString ProfileFile::readString(const QString& section, const QString& key, const QString& fallback) const
+{
+    const auto bytes = readBytes(path_);
+    if (!bytes)
+        return fallback;
+    const auto value = ProfileDocument(*bytes).value(toWindows1252(section), toWindows1252(key));
+    return value ? fromWindows1252(*value) : fallback;
+}
+
+int ProfileFile::readInteger(const QString& section, const QString& key, int fallback) const
+{
+    const QByteArray text = toWindows1252(readString(section, key, QString()));
+    return parseInteger(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))).value_or(fallback);
+}
+
+std::optional<ProfileWriteError> ProfileFile::writeString(const QString& section, const QString& key,
+                                                          const QString& value)
+{
+    if (auto refused = refusesWrites(path_))
+        return refused;
+    QByteArray before;
+    if (QFileInfo::exists(path_)) {
+        const auto bytes = readBytes(path_);
+        if (!bytes) // rewriting a file we cannot read would lose its other lines
+            return ProfileWriteError{QStringLiteral("the file cannot be read")};
+        before = *bytes;
+    }
+    ProfileDocument document(before);
+    if (!document.setValue(toWindows1252(section), toWindows1252(key), toWindows1252(value)))
+        return ProfileWriteError{QStringLiteral("invalid section or key name")};
+    return replaceContents(path_, document.bytes());
+}
+
+std::optional<ProfileWriteError> ProfileFile::writeInteger(const QString& section, const QString& key, int value)
+{
+    return writeString(section, key, QString::number(value));
+}
+
+} // namespace nelvo::platform

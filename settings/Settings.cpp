@@ -1,0 +1,106 @@
+#include "Settings.h"
+
+#include "platform/profile/ProfileFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace nelvo::settings {
+namespace {
+
+QString withIniExtension(const QString& exeName)
+{
+    const qsizetype slash = exeName.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = exeName.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > slash ? exeName.left(dot) : exeName;
+    return stem + QStringLiteral(".ini");
+}
+
+QString userConfigFolder(const SettingsEnvironment& environment)
+{
+    if (QDir::isAbsolutePath(environment.configHome))
+        return environment.configHome;
+    if (environment.home.isEmpty())
+        return {};
+    return environment.home + QStringLiteral("/.config");
+}
+
+} // namespace
+
+SettingsEnvironment SettingsEnvironment::system()
+{
+    return {
+        [](const QString& folder) { return ::access(QFile::encodeName(folder).constData(), W_OK) == 0; },
+        qEnvironmentVariable("XDG_CONFIG_HOME"),
+        QDir::homePath(),
+    };
+}
+
+QString settingsPath(const QString& exeName)
+{
+    return settingsPath(exeName, SettingsEnvironment::system());
+}
+
+QString settingsPath(const QString& exeName, const SettingsEnvironment& environment)
+{
+    const QString beside = withIniExtension(exeName);
+    const QFileInfo info(beside);
+    if (info.exists() || environment.folderWritable(info.absolutePath()))
+        return beside;
+    const QString base = userConfigFolder(environment);
+    if (base.isEmpty())
+        return beside;
+    const QString folder = base + QStringLiteral("/nelvo");
+    // When the folder cannot be made, the first close says so by naming the file.
+    QDir().mkpath(folder);
+    return folder + QLatin1Char('/') + info.fileName();
+}
+
+class Settings::SettingsFile : public platform::ProfileFile {
+public:
+    using ProfileFile::ProfileFile;
+};
+
+Settings::Settings(QString section)
+    : section_(std::move(section))
+{
+}
+
+Settings::~Settings() = default;
+
+bool Settings::isOpen() const
+{
+    return file_ != nullptr;
+}
+
+void Settings::FormCreate(ISettingsControls& controls, const QString& path)
+{
+    file_ = std::make_unique<SettingsFile>(path);
+    controls.setEdit1Text(file_->readString(section_, QStringLiteral("hote"), QStringLiteral("<hôte>")));
+    controls.setEdit2Text(file_->readString(section_, QStringLiteral("fichier"), QStringLiteral("nelvo.log")));
+    controls.setIntervalValue(file_->readInteger(section_, QStringLiteral("Intervalle"), 5));
+    controls.setThresholdValue(file_->readInteger(section_, QStringLiteral("RTTmax"), 50));
+    controls.setSizeValue(file_->readInteger(section_, QStringLiteral("Taille"), 16));
+}
+
+void Settings::FormClose(ISettingsControls& controls)
+{
+    if (!file_)
+        return;
+    const auto refuse = [this](const std::optional<platform::ProfileWriteError>& error) {
+        if (error) {
+            const QString path = QFileInfo(file_->path()).absoluteFilePath();
+            throw EIniFileException(QStringLiteral("Impossible d'écrire dans %1").arg(path).toStdString());
+        }
+    };
+    refuse(file_->writeString(section_, QStringLiteral("hote"), controls.edit1Text()));
+    refuse(file_->writeString(section_, QStringLiteral("fichier"), controls.edit2Text()));
+    refuse(file_->writeInteger(section_, QStringLiteral("Intervalle"), controls.intervalValue()));
+    refuse(file_->writeInteger(section_, QStringLiteral("RTTmax"), controls.thresholdValue()));
+    refuse(file_->writeInteger(section_, QStringLiteral("Taille"), controls.sizeValue()));
+    file_.reset();
+}
+
+} // namespace nelvo::settings
