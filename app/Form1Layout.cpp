@@ -2,6 +2,7 @@
 #include "app/Form1.h"
 
 #include "monitor/Monitor.h"
+#include "platform/widgets/AutoSelectEdit.h"
 #include "platform/widgets/SpinEdit.h"
 
 #include <QCheckBox>
@@ -94,7 +95,7 @@ void TForm1::applyFont()
 void TForm1::buildTopControls()
 {
     platform::ISound& sound = services_.sound;
-    Edit1 = named(new QLineEdit(QStringLiteral("<adresse>"), this), "Edit1", {8, 5, 273, 21});
+    Edit1 = named(new platform::AutoSelectEdit(QStringLiteral("<adresse>"), this), "Edit1", {8, 5, 273, 21});
     CSpinEdit1 = makeSpinEdit(sound, this, "CSpinEdit1", {353, 5, 41, 22}, 0, 999, 1, 5);
     CSpinEditSize = makeSpinEdit(sound, this, "CSpinEditSize", {353, 31, 41, 22}, 16, 1024, 16, 16);
     Button1 = named(new QPushButton(QStringLiteral("&Lancer"), this), "Button1", {460, 5, 70, 20});
@@ -106,6 +107,7 @@ void TForm1::buildTopControls()
 
     Memo1 = named(new QPlainTextEdit(this), "Memo1", {4, 58, 526, 290});
     Memo1->setReadOnly(true);
+    Memo1->setTabChangesFocus(true);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -133,7 +135,7 @@ void TForm1::buildBottomControls()
     CSpinEdit2 = makeSpinEdit(services_.sound, this, "CSpinEdit2", {150, 384, 47, 22}, 0, 9999, 1, 50);
     CheckBox1 = named(new QCheckBox(QStringLiteral("&Ecrire les résultats dans le fichier"), this), "CheckBox1",
                       {8, 416, 177, 17});
-    Edit2 = named(new QLineEdit(QStringLiteral("Ping.log"), this), "Edit2", {184, 414, 121, 21});
+    Edit2 = named(new platform::AutoSelectEdit(QStringLiteral("Ping.log"), this), "Edit2", {184, 414, 121, 21});
     setHint(Edit2, QStringLiteral("Double-cliquer pour ouvrir"));
     CheckBox2 = named(new QCheckBox(QStringLiteral("&Uniquement en cas de dépassement"), this), "CheckBox2",
                       {311, 417, 209, 17});
