@@ -14,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <limits>
+
 // The icon lives in this static library; nothing would pull its resource in.
 static void loadResources()
 {
@@ -25,6 +27,8 @@ namespace nelvo::app {
 namespace {
 
 constexpr int HintDurationMs = 2500;
+// QLineEdit cuts at 32767 characters unless told otherwise.
+constexpr int UnlimitedLength = std::numeric_limits<int>::max();
 
 platform::TCSpinEdit* makeSpinEdit(platform::ISound& sound, QWidget* parent, const char* name,
                                    const QRect& geometry, int min, int max, int increment, int value)
@@ -96,6 +100,7 @@ void TForm1::buildTopControls()
 {
     platform::ISound& sound = services_.sound;
     Edit1 = named(new platform::AutoSelectEdit(QStringLiteral("<adresse>"), this), "Edit1", {8, 5, 273, 21});
+    Edit1->setMaxLength(UnlimitedLength);
     CSpinEdit1 = makeSpinEdit(sound, this, "CSpinEdit1", {353, 5, 41, 22}, 0, 999, 1, 5);
     CSpinEditSize = makeSpinEdit(sound, this, "CSpinEditSize", {353, 31, 41, 22}, 16, 1024, 16, 16);
     Button1 = named(new QPushButton(QStringLiteral("&Lancer"), this), "Button1", {460, 5, 70, 20});
@@ -136,6 +141,7 @@ void TForm1::buildBottomControls()
     CheckBox1 = named(new QCheckBox(QStringLiteral("&Ecrire les résultats dans le fichier"), this), "CheckBox1",
                       {8, 416, 177, 17});
     Edit2 = named(new platform::AutoSelectEdit(QStringLiteral("Ping.log"), this), "Edit2", {184, 414, 121, 21});
+    Edit2->setMaxLength(UnlimitedLength);
     setHint(Edit2, QStringLiteral("Double-cliquer pour ouvrir"));
     CheckBox2 = named(new QCheckBox(QStringLiteral("&Uniquement en cas de dépassement"), this), "CheckBox2",
                       {311, 417, 209, 17});
