@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace nelvo::platform {
@@ -115,6 +117,22 @@ TEST_F(LoopbackEcho, UnknownHandleIsAGeneralFailure)
     Bytes reply(64);
     EXPECT_EQ(service_->sendEcho(handle_ + 1000, Loopback, data.data(), 8, nullptr, reply.data(), 64, 100), 0u);
     EXPECT_EQ(service_->lastError(), IpStatus::GeneralFailure);
+}
+
+std::string capabilityLine(const std::string& name)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(name + ":", 0) == 0)
+            return line.substr(name.size() + 1);
+    }
+    return "missing";
+}
+
+TEST_F(LoopbackEcho, ProcessKeepsNoCapabilityOnceTheSocketIsOpen)
+{
+    for (const char* set : {"CapEff", "CapPrm"})
+        EXPECT_EQ(capabilityLine(set).find_first_not_of("\t0"), std::string::npos) << set << capabilityLine(set);
 }
 
 TEST(EchoServiceSetUp, NothingToStartOrLoadOnLinux)
