@@ -228,6 +228,37 @@ bool readErrorQueue(const LinuxEchoService::Socket& s, const EchoMatch& match, s
     return true;
 }
 
+ssize_t sendRequest(int fd, std::span<const std::uint8_t> packet, const sockaddr_in& to)
+{
+    ssize_t sent;
+    do
+        sent = ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    while (sent < 0 && errno == EINTR);
+    return sent;
+}
+
+// An ICMP error that came after its request gave up stays pending on the
+// socket, and the kernel hands it to the next send as that send's failure.
+// Empties the error queue and the pending error so that a send can be tried
+// again on its own merits.
+void discardStaleErrors(int fd, std::span<std::uint8_t> buffer)
+{
+    for (int i = 0; i < 64; ++i) {
+        iovec iov{buffer.data(), buffer.size()};
+        alignas(cmsghdr) char control[512];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0 && errno != EINTR)
+            break;
+    }
+    int ignored = 0;
+    socklen_t len = sizeof ignored;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &ignored, &len);
+}
+
 } // namespace
 
 std::uint32_t lookupErrorCode(int gaiError)
@@ -357,12 +388,16 @@ std::uint32_t LinuxEchoService::echo(Socket& socket, std::uint32_t destination,
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = destination;
+    const auto request = std::span<const std::uint8_t>(packet_).first(length);
     // Same clock as the kernel's receive stamps.
-    const std::int64_t sentNs = nowNs(CLOCK_REALTIME);
-    ssize_t sent;
-    do
-        sent = ::sendto(socket.fd, packet_.data(), length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    while (sent < 0 && errno == EINTR);
+    std::int64_t sentNs = nowNs(CLOCK_REALTIME);
+    ssize_t sent = sendRequest(socket.fd, request, to);
+    if (sent < 0) {
+        // Possibly a late error about an earlier request rather than a refusal of this one.
+        discardStaleErrors(socket.fd, receiveBuffer);
+        sentNs = nowNs(CLOCK_REALTIME);
+        sent = sendRequest(socket.fd, request, to);
+    }
     if (sent < 0) {
         outcome.status = sendErrorStatus(errno);
         writeRecord(reply, replySize, outcome, sentNs);
@@ -386,8 +421,9 @@ std::uint32_t LinuxEchoService::echo(Socket& socket, std::uint32_t destination,
         if (pfd.revents & POLLERR) {
             while (!done && !empty)
                 done = readErrorQueue(socket, match, receiveBuffer, outcome, empty);
-            if (!done && socket.kind == IcmpSocketKind::Raw) {
-                // A pending socket error with nothing queued: clear it.
+            if (!done) {
+                // A pending socket error with nothing queued: clear it, or
+                // poll would report it again at once until the deadline.
                 int ignored = 0;
                 socklen_t len = sizeof ignored;
                 ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &ignored, &len);

@@ -126,6 +126,12 @@ const Scenario Scenarios[] = {
     // Each late reply arrives while the next request waits: it must not be
     // taken for that request's reply.
     {"DelayPastTimeout", {"--delay", "450"}, {"--count", "3", "--timeout", "300"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
+    // Late errors reach the socket between two requests: the next request
+    // must still be sent and wait for its own answer.
+    {"LateErrorBetweenRequests", {"--mode", "unreachable", "--code", "3", "--delay", "300"},
+     {"--count", "3", "--timeout", "150", "--interval", "300"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
+    {"LateErrorDuringNextRequest", {"--mode", "time-exceeded", "--delay", "250"},
+     {"--count", "3", "--timeout", "200"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
     {"Loss", {"--mode", "loss"}, {"--count", "2", "--timeout", "200"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
     // The second copy of each reply waits in the socket for the next request.
     {"Duplicate", {"--mode", "duplicate"}, {"--count", "4"}, Server, 1, IpStatus::Success, Server},

@@ -2,7 +2,9 @@
 // one line per request, for the network tests and the benchmark.
 //
 //   nelvo_echo_probe [--count N] [--timeout MS] [--size N] [--ttl N] [--df]
-//                    [--socket auto|ping|raw] [--quiet] ADDRESS
+//                    [--socket auto|ping|raw] [--interval MS] [--quiet] ADDRESS
+//
+// --interval: pause between the end of one echo and the next request.
 //
 // Each line: "echo seq=S replies=R status=C rtt=MS size=N from=A ttl=T data_ok=0|1".
 // Last line: "summary sent=N received=M".
@@ -10,6 +12,7 @@
 #include "platform/echo/LinuxEchoService.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,7 @@ struct Options {
     bool dontFragment = false;
     IcmpSocketChoice socket = IcmpSocketChoice::Auto;
     bool quiet = false;
+    int intervalMs = 0;
     std::string address;
 };
 
@@ -47,6 +51,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.timeoutMs = static_cast<std::uint32_t>(std::atoi(argv[++i]));
         else if (arg == "--size" && hasValue)
             o.size = std::atoi(argv[++i]);
+        else if (arg == "--interval" && hasValue)
+            o.intervalMs = std::atoi(argv[++i]);
         else if (arg == "--ttl" && hasValue)
             o.ttl = std::atoi(argv[++i]);
         else if (arg == "--socket" && hasValue) {
@@ -78,7 +84,7 @@ int main(int argc, char** argv)
     Options o;
     if (!parseOptions(argc, argv, o)) {
         std::fprintf(stderr, "usage: %s [--count N] [--timeout MS] [--size N] [--ttl N] [--df] "
-                             "[--socket auto|ping|raw] [--quiet] ADDRESS\n", argv[0]);
+                             "[--socket auto|ping|raw] [--interval MS] [--quiet] ADDRESS\n", argv[0]);
         return 2;
     }
     const IcmpSocketChoice choice = o.socket;
@@ -98,6 +104,8 @@ int main(int argc, char** argv)
     options.Flags = o.dontFragment ? 0x02 : 0;
     int received = 0;
     for (int seq = 1; seq <= o.count; ++seq) {
+        if (seq > 1 && o.intervalMs > 0)
+            ::usleep(static_cast<useconds_t>(o.intervalMs) * 1000);
         const std::uint32_t replies = service.sendEcho(handle, destination.s_addr, data.data(),
             static_cast<std::uint16_t>(data.size()), &options, reply.data(),
             static_cast<std::uint32_t>(reply.size()), o.timeoutMs);

@@ -88,10 +88,11 @@ Bytes echoReply(const std::uint8_t* request, std::size_t length)
 // An ICMP error quoting the request's IP header and the first 8 bytes after it.
 Bytes quotingError(std::uint8_t type, std::uint8_t code, const std::uint8_t* ip, std::size_t ipHeader)
 {
-    Bytes error(icmp::IcmpHeaderSize, 0);
+    const std::size_t quoted = ipHeader + icmp::IcmpHeaderSize;
+    Bytes error(icmp::IcmpHeaderSize + quoted, 0);
     error[0] = type;
     error[1] = code;
-    error.insert(error.end(), ip, ip + ipHeader + icmp::IcmpHeaderSize);
+    std::memcpy(error.data() + icmp::IcmpHeaderSize, ip, quoted);
     setChecksum(error);
     return error;
 }
