@@ -3,7 +3,8 @@
 // Run as root from the build directory:   sudo ./bench/echo/bench_echo
 //
 // 1. Inside namespaces of its own (client - router - server, with the test
-//    responder on the server), sends echoes at responder delays of 0, 5, 20,
+//    responder on the server, under a real-time policy so that its delays
+//    hold on a busy machine), sends echoes at responder delays of 0, 5, 20,
 //    100 and 400 ms with both, and compares each of Nelvo's whole-millisecond
 //    RTTs with the floor of the median of ping's RTTs at the same delay.
 // 2. Sends 5000 echoes to 127.0.0.1 with each, both run as child processes,
@@ -75,16 +76,19 @@ std::vector<long> nelvoRtts(const Testbed& bed, int count)
     return rtts;
 }
 
-// ping's RTTs in microseconds; one request at a time, as Nelvo sends them.
-std::vector<double> pingRttsUs(const Testbed& bed, int count, int delayMs)
+// ping's RTTs in microseconds, one request at a time as Nelvo sends them.
+// ping prints fewer decimals as the RTT grows ("time=401 ms"), but its
+// summary keeps microseconds: one ping per request gives each RTT in full.
+std::vector<double> pingRttsUs(const Testbed& bed, int count)
 {
-    const double interval = std::max(0.002, (delayMs + 2) / 1000.0);
-    const std::string output = run(Testbed::inNamespace(bed.client(),
-        {"ping", "-n", "-c", std::to_string(count), "-i", std::to_string(interval), "-s", Size, "-W", "1",
-         Testbed::ServerAddress}), 600s);
+    const std::regex summary(R"(rtt min/avg/max/mdev = ([0-9.]+)/)");
     std::vector<double> us;
-    for (double ms : numbersAfter(output, std::regex(R"(time=([0-9.]+) ms)")))
-        us.push_back(ms * 1000.0);
+    for (int i = 0; i < count; ++i) {
+        const std::string output = run(Testbed::inNamespace(bed.client(),
+            {"ping", "-q", "-n", "-c", "1", "-s", Size, "-W", "1", Testbed::ServerAddress}), 10s);
+        for (double ms : numbersAfter(output, summary))
+            us.push_back(ms * 1000.0);
+    }
     return us;
 }
 
@@ -120,13 +124,13 @@ struct RttFigures {
 void compareAtDelay(const Testbed& bed, const DelayRun& d, RttFigures& figures)
 {
     auto responder = ChildProcess::start(Testbed::inNamespace(bed.server(),
-        {NELVO_TEST_RESPONDER, "--delay", std::to_string(d.delayMs), "--lifetime", "600"}));
+        {NELVO_TEST_RESPONDER, "--delay", std::to_string(d.delayMs), "--lifetime", "600", "--realtime", "1"}));
     if (!responder || responder->readLine(10s) != std::optional<std::string>("ready")) {
         std::fprintf(stderr, "the responder did not start\n");
         std::exit(1);
     }
     const std::vector<long> nelvo = nelvoRtts(bed, d.count);
-    const std::vector<double> ping = pingRttsUs(bed, d.count, d.delayMs);
+    const std::vector<double> ping = pingRttsUs(bed, d.count);
     responder->terminate();
     if (ping.empty() || nelvo.empty()) {
         std::fprintf(stderr, "no replies at %d ms (nelvo %zu, ping %zu)\n", d.delayMs, nelvo.size(), ping.size());

@@ -1,10 +1,12 @@
 // Test responder: answers ICMP echo requests the way a test asks for, in a
 // network namespace whose kernel ignores them (net.ipv4.icmp_echo_ignore_all=1).
 //
-//   nelvo_test_responder [--delay MS] [--mode MODE] [--code N] [--lifetime S]
+//   nelvo_test_responder [--delay MS] [--mode MODE] [--code N] [--lifetime S] [--realtime 1]
 //
 // MODE: reply (default), loss, duplicate, corrupt, truncate, foreign,
 // foreign-then-real, unreachable (code N, default 1), time-exceeded.
+// --realtime 1 runs it under SCHED_FIFO with the finest timer slack, so that
+// its delays hold on a busy machine (for the benchmark).
 // Prints "ready" once it listens; ends on SIGTERM or after the lifetime.
 
 #include "platform/echo/IcmpPacket.h"
@@ -12,7 +14,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +47,7 @@ struct Options {
     std::string mode = "reply";
     int code = 1;
     int lifetimeS = 120;
+    bool realtime = false;
 };
 
 struct Outgoing {
@@ -63,6 +69,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.code = std::atoi(value);
         else if (key == "--lifetime")
             o.lifetimeS = std::atoi(value);
+        else if (key == "--realtime")
+            o.realtime = std::atoi(value) != 0;
         else
             return false;
     }
@@ -172,13 +180,23 @@ timespec waitUntil(Clock::time_point when)
     return {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
 }
 
+void becomeRealtime()
+{
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param param{};
+    param.sched_priority = 10;
+    if (::sched_setscheduler(0, SCHED_FIFO, &param) != 0)
+        std::perror("nelvo_test_responder: SCHED_FIFO");
+    ::mlockall(MCL_CURRENT | MCL_FUTURE);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--delay MS] [--mode MODE] [--code N] [--lifetime S]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--delay MS] [--mode MODE] [--code N] [--lifetime S] [--realtime 1]\n", argv[0]);
         return 2;
     }
     struct sigaction action {};
@@ -191,6 +209,8 @@ int main(int argc, char** argv)
         std::perror("nelvo_test_responder: raw ICMP socket (needs CAP_NET_RAW)");
         return 1;
     }
+    if (options.realtime)
+        becomeRealtime();
     std::printf("ready\n");
     std::fflush(stdout);
 
