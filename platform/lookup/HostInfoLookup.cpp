@@ -13,13 +13,10 @@ HostInfoLookup::HostInfoLookup(QObject* parent)
 {
 }
 
-HostInfoLookup::~HostInfoLookup()
-{
-    // Answers still queued for this object die with it, as it is their
-    // context; aborting frees the resolver threads sooner.
-    for (const auto& [request, lookupId] : pending_)
-        QHostInfo::abortHostLookup(lookupId);
-}
+// Lookups still running answer into a void: finish() is never reached once
+// alive_ is gone, and the answer arrives on the thread that started it, so it
+// cannot race the destruction.
+HostInfoLookup::~HostInfoLookup() = default;
 
 void HostInfoLookup::setCompletion(Completion completion)
 {
@@ -38,13 +35,11 @@ IAsyncLookup::RequestId HostInfoLookup::start(const std::string& host)
 {
     const QString name = fromWindows1252(QByteArray::fromStdString(host));
     const RequestId request = nextRequest();
-    // Recorded before the lookup starts, so that no answer can find it missing.
-    pending_[request] = -1;
-    const int lookupId = QHostInfo::lookupHost(name, this, [this, request](const QHostInfo& info) {
-        finish(request, info);
+    pending_.insert(request);
+    QHostInfo::lookupHost(name, [this, alive = std::weak_ptr<int>(alive_), request](const QHostInfo& info) {
+        if (!alive.expired())
+            finish(request, info);
     });
-    if (const auto it = pending_.find(request); it != pending_.end())
-        it->second = lookupId;
     lastError_ = 0;
     return request;
 }
@@ -57,8 +52,8 @@ bool HostInfoLookup::cancel(RequestId request)
         return false;
     }
     // The answer may already be queued; forgetting the request is what keeps
-    // it from being delivered.
-    QHostInfo::abortHostLookup(it->second);
+    // it from being delivered. The lookup is not aborted: that would only
+    // spare a queued one, and Qt 6.4 leaks its callback.
     pending_.erase(it);
     lastError_ = 0;
     return true;

@@ -5,8 +5,8 @@
 #include <QHostInfo>
 #include <QObject>
 
-#include <map>
 #include <memory>
+#include <set>
 
 namespace nelvo::platform {
 
@@ -33,7 +33,10 @@ private:
     void finish(RequestId request, const QHostInfo& info);
 
     Completion completion_;
-    std::map<RequestId, int> pending_; // our request -> QHostInfo lookup id
+    std::set<RequestId> pending_;
+    // Answers check this instead of the lifetime of a context object: Qt 6.4
+    // leaks the callback of a lookup aborted or answered to a dead context.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     RequestId lastRequest_ = NoRequest;
     int lastError_ = 0;
 };

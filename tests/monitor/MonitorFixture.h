@@ -1,0 +1,241 @@
+#pragma once
+
+#include "monitor/Monitor.h"
+#include "platform/Clock.h"
+#include "platform/Sound.h"
+#include "platform/formats/RegionalFormats.h"
+#include "ping/PingComponent.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <ostream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Readable failure messages for the texts of the window.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace nelvo::monitor::test {
+
+// The main window reduced to what the monitor reads and writes.
+class FakeWindow final : public IMonitorWindow {
+public:
+    void setButton1Enabled(bool enabled) override { button1Enabled = enabled; }
+    void setEdit1Enabled(bool enabled) override { edit1Enabled = enabled; }
+    QString edit1Text() const override { return edit1; }
+    QString edit2Text() const override { return edit2; }
+    QString caption() const override { return windowCaption; }
+    void setCaption(const QString& text) override { windowCaption = text; }
+    void setApplicationTitle(const QString& text) override { applicationTitle = text; }
+    QString labelCaption(StatLabel label) const override
+    {
+        const auto it = labels.find(label);
+        return it == labels.end() ? QString() : it->second;
+    }
+    void setLabelCaption(StatLabel label, const QString& text) override { labels[label] = text; }
+    void setDepassShowHint(bool show) override { depassShowHint = show; }
+
+    void memoClear() override { memo.clear(); }
+    int memoAdd(const QString& line) override
+    {
+        memo.push_back(line);
+        return static_cast<int>(memo.size()) - 1;
+    }
+    void memoReplace(int index, const QString& line) override
+    {
+        if (index >= 0 && index < memoCount())
+            memo[static_cast<std::size_t>(index)] = line;
+    }
+    void memoDelete(int index) override
+    {
+        if (index >= 0 && index < memoCount())
+            memo.erase(memo.begin() + index);
+    }
+    QString memoLine(int index) const override
+    {
+        return index >= 0 && index < memoCount() ? memo[static_cast<std::size_t>(index)] : QString();
+    }
+    int memoCount() const override { return static_cast<int>(memo.size()); }
+
+    int intervalValue() override { return interval; }
+    int thresholdValue() override { return threshold; }
+    int sizeValue() override { return size; }
+    bool checkBox1Checked() const override { return checkBox1; }
+    bool checkBox2Checked() const override { return checkBox2; }
+    void setTimer1Enabled(bool enabled) override { timer1Enabled = enabled; }
+
+    bool button1Enabled = true;
+    bool edit1Enabled = true;
+    bool timer1Enabled = false;
+    bool depassShowHint = false;
+    bool checkBox1 = false;
+    bool checkBox2 = false;
+    int interval = 5;
+    int threshold = 50;
+    int size = 16;
+    QString edit1 = QStringLiteral("192.168.1.10");
+    QString edit2;
+    QString windowCaption = QStringLiteral("Nelvo 1.3.2");
+    QString applicationTitle;
+    std::map<StatLabel, QString> labels;
+    std::vector<QString> memo;
+};
+
+// What one request ends in.
+struct Outcome {
+    enum Kind { Reply, Failure, Display } kind = Reply;
+    std::uint32_t rtt = 10;
+    std::vector<std::string> messages; // Display only
+    std::string error = "Request timed out";
+
+    static Outcome reply(std::uint32_t rtt) { return {Reply, rtt, {}, {}}; }
+    static Outcome failure(std::string error = "Request timed out") { return {Failure, 0, {}, std::move(error)}; }
+    static Outcome display(std::vector<std::string> messages) { return {Display, 0, std::move(messages), {}}; }
+};
+
+// A ping component driven by the test: a dotted address completes inside
+// DnsLookup, a name when the test says so; each Ping() plays the next
+// scripted outcome (a 10 ms reply when none is left) through the monitor's
+// handlers before it returns, as the real component does.
+class FakePing final : public ping::IPingComponent {
+public:
+    void setSize(std::int32_t value) override { size = value; }
+    std::int32_t ttl() const override { return 64; }
+    void setAddress(const std::string& value) override { address = value; }
+
+    void DnsLookup(const std::string& host) override
+    {
+        lookups.push_back(host);
+        if (lookupError)
+            throw std::runtime_error(host + ": can't start DNS lookup, error #10093");
+        if (!host.empty() && host.find_first_not_of("0123456789.") == std::string::npos) {
+            result = host;
+            monitor->Ping1DnsLookupDone(0);
+        }
+    }
+    std::string DnsLookupResult() const override { return result; }
+
+    // Completes the pending name lookup (only the newest one can complete).
+    void completeLookup(std::uint16_t error, const std::string& resolved = "198.51.100.7")
+    {
+        result = error == 0 ? resolved : std::string();
+        monitor->Ping1DnsLookupDone(error);
+    }
+
+    std::int32_t Ping() override
+    {
+        ++pings;
+        captionsAtPing.push_back(window->caption());
+        Outcome next = Outcome::reply(10);
+        if (!script.empty()) {
+            next = script.front();
+            script.pop_front();
+        }
+        switch (next.kind) {
+        case Outcome::Reply:
+            lastReply = {};
+            lastReply.RoundTripTime = next.rtt;
+            lastReply.DataSize = static_cast<std::uint16_t>(size);
+            lastError.clear();
+            monitor->Ping1EchoReply(1);
+            return 1;
+        case Outcome::Failure:
+            lastReply = {};
+            lastError = next.error;
+            monitor->Ping1EchoReply(0);
+            return 0;
+        case Outcome::Display:
+            for (const auto& message : next.messages)
+                monitor->Ping1Display(message);
+            return 0;
+        }
+        return 0;
+    }
+
+    platform::IcmpEchoReply LastReply() const override { return lastReply; }
+    std::string HostAddressText() const override { return address; }
+    std::string LastErrorText() const override { return lastError; }
+
+    Monitor* monitor = nullptr;
+    const FakeWindow* window = nullptr;
+    std::deque<Outcome> script;
+    std::vector<std::string> lookups;
+    std::vector<QString> captionsAtPing;
+    bool lookupError = false;
+    int pings = 0;
+    std::int32_t size = 0;
+    std::string address;
+    std::string result;
+    std::string lastError;
+    platform::IcmpEchoReply lastReply;
+};
+
+class CountingSound final : public platform::ISound {
+public:
+    void beep() override { ++beeps; }
+    int beeps = 0;
+};
+
+class FixedClock final : public platform::IClock {
+public:
+    QTime currentTime() const override { return time; }
+    QTime time{14, 3, 27};
+};
+
+// A monitor over the substitutes, French formats, and a log file in a
+// temporary folder.
+class MonitorTest : public ::testing::Test {
+protected:
+    MonitorTest()
+    {
+        ping.monitor = &monitor;
+        ping.window = &window;
+        window.edit2 = logDir.filePath(QStringLiteral("nelvo.log"));
+    }
+
+    void start(const QString& host = QStringLiteral("192.168.1.10"))
+    {
+        window.edit1 = host;
+        monitor.Button1Click();
+    }
+    void play(std::initializer_list<Outcome> outcomes) { ping.script.insert(ping.script.end(), outcomes); }
+    void tick(int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            monitor.Timer1Timer();
+    }
+    // Sends one request at once: an interval of 1 turns the next tick into a request.
+    void request(const Outcome& outcome)
+    {
+        const int interval = window.interval;
+        window.interval = 1;
+        play({outcome});
+        tick();
+        window.interval = interval;
+    }
+    QString label(StatLabel which) const { return window.labelCaption(which); }
+    const MonitorState& state() const { return monitor.state(); }
+
+    QByteArray logBytes(const QString& name = QString()) const
+    {
+        QFile file(name.isEmpty() ? window.edit2 : name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir logDir;
+    FakeWindow window;
+    FakePing ping;
+    CountingSound sound;
+    FixedClock clock;
+    platform::RegionalFormats formats{QLocale(QLocale::French, QLocale::France)};
+    Monitor monitor{window, ping, sound, clock, formats};
+};
+
+} // namespace nelvo::monitor::test

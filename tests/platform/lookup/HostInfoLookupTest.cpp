@@ -1,0 +1,163 @@
+#include "platform/lookup/HostInfoLookup.h"
+#include "support/DnsSandbox.h"
+#include "support/WaitFor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace nelvo::platform {
+namespace {
+
+using ::testing::ElementsAre;
+using nelvo::test::DnsStub;
+
+struct Answer {
+    IAsyncLookup::RequestId request;
+    std::uint16_t error;
+    std::vector<std::uint32_t> addresses;
+};
+
+class HostInfoLookupTest : public ::testing::Test {
+protected:
+    std::unique_ptr<HostInfoLookup> lookup = std::make_unique<HostInfoLookup>();
+    std::vector<Answer> answers;
+
+    void SetUp() override
+    {
+        lookup->setCompletion([this](IAsyncLookup::RequestId request, std::uint16_t error,
+                                     const std::vector<std::uint32_t>& addresses) {
+            answers.push_back({request, error, addresses});
+        });
+    }
+
+    // Gives a cancelled or dropped lookup every chance to answer anyway;
+    // true when more than `expected` answers arrived.
+    bool answersBeyond(std::size_t expected)
+    {
+        return nelvo::test::waitFor([&] { return answers.size() > expected; }, std::chrono::milliseconds(300));
+    }
+};
+
+TEST_F(HostInfoLookupTest, LocalhostAnswersLaterThroughTheEventLoop)
+{
+    const auto request = lookup->start("localhost");
+    ASSERT_NE(request, IAsyncLookup::NoRequest);
+    EXPECT_TRUE(answers.empty()) << "answered inside start()";
+    ASSERT_TRUE(nelvo::test::waitFor([&] { return !answers.empty(); }));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].request, request);
+    EXPECT_EQ(answers[0].error, 0);
+    ASSERT_FALSE(answers[0].addresses.empty());
+    EXPECT_EQ(answers[0].addresses[0], ::inet_addr("127.0.0.1"));
+    EXPECT_FALSE(answersBeyond(1));
+}
+
+// Lookups of missing names would go to the machine's resolver, so they run
+// in a network namespace of the test's own, against a stub DNS server.
+TEST_F(HostInfoLookupTest, AMissingNameIsNotFoundAndAFailingServerIsNot)
+{
+    nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub& dns) {
+        const struct {
+            const char* name;
+            DnsStub::Rcode rcode;
+            std::uint16_t error;
+        } rows[] = {
+            {"no-such-host.invalid", DnsStub::Rcode::NameError, LookupError::HostNotFound},
+            {"failing-server.invalid", DnsStub::Rcode::ServerFailure, LookupError::TryAgain},
+        };
+        for (const auto& row : rows) {
+            dns.setRcode(row.rcode);
+            const int asked = dns.answered();
+            const auto before = answers.size();
+            const auto request = lookup->start(row.name);
+            ASSERT_TRUE(nelvo::test::waitFor([&] { return answers.size() > before; }, std::chrono::seconds(20)))
+                << row.name;
+            EXPECT_EQ(answers.back().request, request) << row.name;
+            EXPECT_EQ(answers.back().error, row.error) << row.name;
+            EXPECT_TRUE(answers.back().addresses.empty()) << row.name;
+            EXPECT_GT(dns.answered(), asked) << row.name << ": the answer did not come from a DNS server";
+        }
+    });
+}
+
+TEST_F(HostInfoLookupTest, EachRequestGetsItsOwnAnswer)
+{
+    const auto first = lookup->start("localhost");
+    const auto second = lookup->start("127.0.0.1");
+    EXPECT_NE(first, second);
+    ASSERT_TRUE(nelvo::test::waitFor([&] { return answers.size() == 2; }));
+    std::vector<IAsyncLookup::RequestId> requests{answers[0].request, answers[1].request};
+    std::sort(requests.begin(), requests.end());
+    EXPECT_THAT(requests, ElementsAre(std::min(first, second), std::max(first, second)));
+}
+
+TEST_F(HostInfoLookupTest, ACancelledRequestNeverAnswers)
+{
+    const auto cancelled = lookup->start("localhost");
+    EXPECT_TRUE(lookup->cancel(cancelled));
+    EXPECT_FALSE(lookup->cancel(cancelled)) << "cancelled twice";
+    EXPECT_EQ(lookup->lastError(), LookupError::InvalidArgument);
+
+    // A later request still answers, and only it does.
+    const auto kept = lookup->start("localhost");
+    ASSERT_TRUE(nelvo::test::waitFor([&] { return !answers.empty(); }));
+    EXPECT_FALSE(answersBeyond(1));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].request, kept);
+}
+
+TEST_F(HostInfoLookupTest, AnAnsweredRequestCannotBeCancelled)
+{
+    const auto request = lookup->start("localhost");
+    ASSERT_TRUE(nelvo::test::waitFor([&] { return !answers.empty(); }));
+    EXPECT_FALSE(lookup->cancel(request));
+    EXPECT_FALSE(lookup->cancel(IAsyncLookup::NoRequest));
+}
+
+TEST_F(HostInfoLookupTest, DestructionDropsPendingAnswers)
+{
+    nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub&) {
+        lookup->start("localhost");
+        lookup->start("no-such-host.invalid");
+        lookup.reset();
+        EXPECT_FALSE(answersBeyond(0));
+    });
+}
+
+TEST(HostInfoLookupAnswer, MapsQtOutcomesToSocketLibraryCodes)
+{
+    struct Row {
+        const char* name;
+        QHostInfo::HostInfoError error;
+        std::uint16_t code;
+    };
+    const Row rows[] = {{"NoError", QHostInfo::NoError, 0},
+                        {"HostNotFound", QHostInfo::HostNotFound, 11001},
+                        {"UnknownError", QHostInfo::UnknownError, 11002}};
+    for (const auto& row : rows) {
+        QHostInfo info;
+        info.setError(row.error);
+        EXPECT_EQ(HostInfoLookup::errorCode(info), row.code) << row.name;
+    }
+}
+
+TEST(HostInfoLookupAnswer, KeepsOnlyIpv4AddressesInTheirOrder)
+{
+    QHostInfo info;
+    info.setAddresses({QHostAddress("::1"), QHostAddress("192.0.2.7"), QHostAddress("::ffff:198.51.100.1"),
+                       QHostAddress("127.0.0.1")});
+    EXPECT_THAT(HostInfoLookup::ipv4Addresses(info), ElementsAre(::inet_addr("192.0.2.7"), ::inet_addr("127.0.0.1")));
+
+    info.setAddresses({QHostAddress("::1")});
+    EXPECT_TRUE(HostInfoLookup::ipv4Addresses(info).empty());
+}
+
+} // namespace
+} // namespace nelvo::platform

@@ -1,0 +1,136 @@
+#include "platform/profile/ProfileFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using nelvo::platform::ProfileFile;
+
+namespace {
+
+class ProfileFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    QString path(const QString& name = QStringLiteral("nelvo.ini")) const { return dir_.filePath(name); }
+
+    static void store(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    static QByteArray contents(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    QStringList entries() const { return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(ProfileFileTest, MissingFileGivesTheFallbacksAndStaysMissing)
+{
+    const ProfileFile file(path());
+    EXPECT_EQ(file.readString("Nelvo", "hote", "<hôte>"), QStringLiteral("<hôte>"));
+    EXPECT_EQ(file.readInteger("Nelvo", "Taille", 16), 16);
+    EXPECT_FALSE(QFile::exists(path()));
+}
+
+TEST_F(ProfileFileTest, TextIsStoredAsWindows1252)
+{
+    ProfileFile file(path());
+    ASSERT_EQ(file.writeString("Nelvo", "hote", "hôte €"), std::nullopt);
+    EXPECT_EQ(contents(path()), QByteArray("[Nelvo]\r\nhote=h\xF4te \x80\r\n"));
+    EXPECT_EQ(file.readString("Nelvo", "hote", {}), QStringLiteral("hôte €"));
+
+    store(path(), "[Nelvo]\nfichier=journal-\xE9t\xE9.log\n");
+    EXPECT_EQ(file.readString("Nelvo", "fichier", {}), QStringLiteral("journal-été.log"));
+}
+
+TEST_F(ProfileFileTest, IntegersFollowTheSharedRule)
+{
+    store(path(), "[Nelvo]\r\na=$A\r\nb= -3 \r\nc=12s\r\nd=\r\ne='0x0A'\r\n");
+    const ProfileFile file(path());
+    EXPECT_EQ(file.readInteger("Nelvo", "a", 5), 10);
+    EXPECT_EQ(file.readInteger("Nelvo", "b", 5), -3);
+    EXPECT_EQ(file.readInteger("Nelvo", "c", 5), 5);
+    EXPECT_EQ(file.readInteger("Nelvo", "d", 5), 5);
+    EXPECT_EQ(file.readInteger("Nelvo", "e", 5), 10);
+
+    ProfileFile writable(path());
+    ASSERT_EQ(writable.writeInteger("Nelvo", "b", -2147483647 - 1), std::nullopt);
+    EXPECT_EQ(writable.readInteger("Nelvo", "b", 5), -2147483647 - 1);
+}
+
+TEST_F(ProfileFileTest, LongValuesAreKeptInTheFileButReadCut)
+{
+    ProfileFile file(path());
+    const QString longValue(3000, QLatin1Char('x'));
+    ASSERT_EQ(file.writeString("Nelvo", "hote", longValue), std::nullopt);
+    EXPECT_EQ(file.readString("Nelvo", "hote", {}), QString(2047, QLatin1Char('x')));
+    EXPECT_TRUE(contents(path()).contains(longValue.toLatin1()));
+}
+
+// Root ignores permission bits, so the refusal must not rest on the kernel.
+TEST_F(ProfileFileTest, ReadOnlyFileRefusesUntilMadeWritable)
+{
+    const QByteArray before("[Nelvo]\r\nhote=a\r\n");
+    store(path(), before);
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0444), 0);
+
+    ProfileFile file(path());
+    const auto refused = file.writeString("Nelvo", "hote", "b");
+    ASSERT_NE(refused, std::nullopt);
+    EXPECT_FALSE(refused->reason.isEmpty());
+    EXPECT_EQ(contents(path()), before);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0644), 0);
+    EXPECT_EQ(file.writeString("Nelvo", "hote", "b"), std::nullopt);
+    EXPECT_EQ(file.readString("Nelvo", "hote", {}), QStringLiteral("b"));
+}
+
+TEST_F(ProfileFileTest, PathsThatCannotHoldAFileRefuse)
+{
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("folder.ini")));
+    const QString cases[] = {path(QStringLiteral("folder.ini")), path(QStringLiteral("no/such/folder/nelvo.ini"))};
+    for (const QString& target : cases) {
+        ProfileFile file(target);
+        EXPECT_NE(file.writeString("Nelvo", "hote", "a"), std::nullopt) << target.toStdString();
+        EXPECT_EQ(file.readString("Nelvo", "hote", "fallback"), QStringLiteral("fallback"));
+    }
+}
+
+TEST_F(ProfileFileTest, ReplacingLeavesNoStrayFilesAndKeepsPermissions)
+{
+    store(path(), "[Nelvo]\r\nhote=a\r\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0600), 0);
+    ProfileFile file(path());
+    ASSERT_EQ(file.writeString("Nelvo", "hote", "b"), std::nullopt);
+    ASSERT_EQ(file.writeString("Nelvo", "fichier", "c"), std::nullopt);
+
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("nelvo.ini")});
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST_F(ProfileFileTest, LinkedFileIsWrittenThroughTheLink)
+{
+    store(path(QStringLiteral("real.ini")), "[Nelvo]\r\nhote=a\r\n");
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("real.ini")), path()));
+    ProfileFile file(path());
+    ASSERT_EQ(file.writeString("Nelvo", "hote", "b"), std::nullopt);
+
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    EXPECT_EQ(contents(path(QStringLiteral("real.ini"))), QByteArray("[Nelvo]\r\nhote=b\r\n"));
+}
+
+} // namespace

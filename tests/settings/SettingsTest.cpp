@@ -1,0 +1,232 @@
+#include "FakeControls.h"
+#include "settings/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+using nelvo::settings::EIniFileException;
+using nelvo::settings::Settings;
+using nelvo::settings::test::FakeControls;
+
+namespace {
+
+const QString kSection = QStringLiteral("Nelvo");
+const QByteArray kDefaultFile("[Nelvo]\r\nhote=<h\xF4te>\r\nfichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nTaille=16\r\n");
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    QString path() const { return dir_.filePath(QStringLiteral("nelvo.ini")); }
+
+    void store(const QByteArray& bytes) const
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    QByteArray contents() const
+    {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    void setMode(mode_t mode) const { ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), mode), 0); }
+
+    FakeControls load()
+    {
+        FakeControls controls;
+        Settings settings(kSection);
+        settings.FormCreate(controls, path());
+        return controls;
+    }
+
+    QTemporaryDir dir_;
+};
+
+struct LoadCase {
+    const char* name;
+    std::optional<QByteArray> file;
+    QString edit1;
+    QString edit2;
+    int interval;
+    int threshold;
+    int size;
+};
+
+class SettingsLoad : public SettingsFileTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(SettingsLoad, FillsTheControls)
+{
+    const LoadCase& c = GetParam();
+    if (c.file)
+        store(*c.file);
+    const FakeControls controls = load();
+    EXPECT_EQ(controls.edit1, c.edit1);
+    EXPECT_EQ(controls.edit2, c.edit2);
+    EXPECT_EQ(controls.interval, c.interval);
+    EXPECT_EQ(controls.threshold, c.threshold);
+    EXPECT_EQ(controls.size, c.size);
+}
+
+QByteArray withKey(const char* line)
+{
+    return QByteArray("[Nelvo]\r\n") + line + "\r\n";
+}
+
+const QString kHost = QStringLiteral("<hôte>");
+const QString kLog = QStringLiteral("nelvo.log");
+
+const LoadCase kLoadCases[] = {
+    {"NoFile", std::nullopt, kHost, kLog, 5, 50, 16},
+    {"EmptyFile", QByteArray(), kHost, kLog, 5, 50, 16},
+    {"OtherSectionOnly", "[Autre]\r\nhote=x\r\nTaille=64\r\n", kHost, kLog, 5, 50, 16},
+    {"EmptyHost", withKey("hote="), QString(), kLog, 5, 50, 16},
+    {"HostWithBlanks", withKey("hote=  router  "), "router", kLog, 5, 50, 16},
+    {"HostInQuotes", withKey("hote=\" router \""), " router ", kLog, 5, 50, 16},
+    {"AccentedLogName", withKey("fichier=r\xE9seau.log"), kHost, QStringLiteral("réseau.log"), 5, 50, 16},
+    {"IntervalAboveLimit", withKey("Intervalle=5000"), kHost, kLog, 999, 50, 16},
+    {"IntervalNegative", withKey("Intervalle=-3"), kHost, kLog, 0, 50, 16},
+    {"IntervalZeroX", withKey("Intervalle=0x0A"), kHost, kLog, 10, 50, 16},
+    {"IntervalDollar", withKey("Intervalle=$A"), kHost, kLog, 10, 50, 16},
+    {"IntervalBlanks", withKey("Intervalle= 12 "), kHost, kLog, 12, 50, 16},
+    {"IntervalSuffix", withKey("Intervalle=12s"), kHost, kLog, 5, 50, 16},
+    {"IntervalEmpty", withKey("Intervalle="), kHost, kLog, 5, 50, 16},
+    {"IntervalElevenDigits", withKey("Intervalle=12345678901"), kHost, kLog, 5, 50, 16},
+    {"ThresholdAboveLimit", withKey("RTTmax=10000"), kHost, kLog, 5, 9999, 16},
+    {"SizeBelowLimit", withKey("Taille=8"), kHost, kLog, 5, 50, 16},
+    {"SizeAboveLimit", withKey("Taille=2000"), kHost, kLog, 5, 50, 1024},
+    {"SizeOffIncrement", withKey("Taille=20"), kHost, kLog, 5, 50, 20},
+    {"NamesInOtherCase", "[NELVO]\nHOTE=r\nFICHIER=f\nintervalle=7\nrttmax=70\ntaille=70\n", "r", "f", 7, 70, 70},
+    {"EverythingLfOnly", "; mine\n[Nelvo]\nhote=r\nfichier=f\nIntervalle=1\nRTTmax=2\nTaille=32\n", "r", "f", 1, 2, 32},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsLoad, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, FirstCloseWithDefaultsWritesTheSixLines)
+{
+    FakeControls controls;
+    Settings settings(kSection);
+    EXPECT_FALSE(settings.isOpen());
+    settings.FormCreate(controls, path());
+    EXPECT_TRUE(settings.isOpen());
+    EXPECT_FALSE(QFile::exists(path())) << "loading must not create the file";
+
+    settings.FormClose(controls);
+    EXPECT_FALSE(settings.isOpen());
+    EXPECT_EQ(contents(), kDefaultFile);
+}
+
+TEST_F(SettingsFileTest, CloseWithoutCreateWritesNothing)
+{
+    FakeControls controls;
+    Settings settings(kSection);
+    settings.FormClose(controls);
+    EXPECT_FALSE(QFile::exists(path()));
+}
+
+TEST_F(SettingsFileTest, ValuesTypedBeyondTheLimitsAreSavedAsTypedAndClampedNextTime)
+{
+    FakeControls controls;
+    Settings settings(kSection);
+    settings.FormCreate(controls, path());
+    controls.edit1 = QStringLiteral("  routeur  ");
+    controls.interval = 5000;
+    controls.threshold = -1;
+    settings.FormClose(controls);
+    EXPECT_TRUE(contents().contains("hote=  routeur  \r\n"));
+    EXPECT_TRUE(contents().contains("Intervalle=5000\r\nRTTmax=-1\r\n"));
+
+    const FakeControls next = load();
+    EXPECT_EQ(next.edit1, QStringLiteral("routeur"));
+    EXPECT_EQ(next.interval, 999);
+    EXPECT_EQ(next.threshold, 0);
+}
+
+TEST_F(SettingsFileTest, CloseKeepsEveryOtherLineOfTheFile)
+{
+    store("; r\xE9glages\r\n[Autre]\r\nhote=ailleurs\r\n\r\n[nelvo]\nHOTE = old\n# note\nTaille=32\n\n[Fin]\r\nx=1");
+    FakeControls controls;
+    Settings settings(kSection);
+    settings.FormCreate(controls, path());
+    controls.edit1 = QStringLiteral("new");
+    settings.FormClose(controls);
+
+    EXPECT_EQ(contents(), QByteArray("; r\xE9glages\r\n[Autre]\r\nhote=ailleurs\r\n\r\n"
+                                     "[nelvo]\nHOTE=new\r\n# note\nTaille=32\r\n"
+                                     "fichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\n\n"
+                                     "[Fin]\r\nx=1"));
+}
+
+TEST_F(SettingsFileTest, ReadOnlyFileRefusesEveryCloseUntilWritable)
+{
+    store("[Nelvo]\r\n");
+    setMode(0444);
+    FakeControls controls;
+    Settings settings(kSection);
+    settings.FormCreate(controls, path());
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            settings.FormClose(controls);
+            FAIL() << "the close must be refused";
+        } catch (const EIniFileException& error) {
+            EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("Impossible d'écrire dans ") + path());
+        }
+        EXPECT_TRUE(settings.isOpen());
+        EXPECT_EQ(contents(), QByteArray("[Nelvo]\r\n"));
+    }
+
+    setMode(0644);
+    settings.FormClose(controls);
+    EXPECT_FALSE(settings.isOpen());
+    EXPECT_EQ(load().edit1, QStringLiteral("<hôte>"));
+}
+
+TEST_F(SettingsFileTest, RefusalHalfwayStopsAtThatKeyAndTheNextCloseStartsOver)
+{
+    FakeControls controls;
+    Settings settings(kSection);
+    settings.FormCreate(controls, path());
+    controls.edit1 = QStringLiteral("premier");
+    controls.onReadEdit2 = [this] { setMode(0444); };
+
+    EXPECT_THROW(settings.FormClose(controls), EIniFileException);
+    EXPECT_TRUE(settings.isOpen());
+    EXPECT_EQ(contents(), QByteArray("[Nelvo]\r\nhote=premier\r\n"));
+
+    controls.onReadEdit2 = {};
+    controls.edit1 = QStringLiteral("second");
+    setMode(0644);
+    settings.FormClose(controls);
+    EXPECT_FALSE(settings.isOpen());
+    EXPECT_EQ(contents(), QByteArray("[Nelvo]\r\nhote=second\r\nfichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nTaille=16\r\n"));
+}
+
+TEST_F(SettingsFileTest, RefusalNamesTheFullPath)
+{
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    FakeControls controls;
+    Settings settings(kSection);
+    settings.FormCreate(controls, QStringLiteral("absent/nelvo.ini"));
+    try {
+        settings.FormClose(controls);
+        ADD_FAILURE() << "a missing folder must refuse the write";
+    } catch (const EIniFileException& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()),
+                  QStringLiteral("Impossible d'écrire dans ") + QDir(dir_.path()).absoluteFilePath("absent/nelvo.ini"));
+    }
+    QDir::setCurrent(previous);
+}
+
+} // namespace
