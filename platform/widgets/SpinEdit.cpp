@@ -74,6 +74,11 @@ void TCSpinEdit::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // Only the arrows step; a page step of ten is QAbstractSpinBox's idea.
+    if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+        event->ignore();
+        return;
+    }
     const QString text = event->text();
     const bool typesText = !text.isEmpty() && text.at(0).unicode() >= 0x20 && text.at(0) != QChar(0x7f);
     const bool command = event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);

@@ -129,6 +129,7 @@ TEST_F(SpinEditTest, StepsByIncrementWithinTheLimits)
         {"down clamps to the minimum", "20", Qt::Key_Down, 16},
         {"up from a number typed above", "5000", Qt::Key_Up, 1024},
         {"up from an empty text", "", Qt::Key_Up, 32},
+        {"page up does not step", "20", Qt::Key_PageUp, 20},
     };
     limits(16, 1024, 16);
     focusSpin();
