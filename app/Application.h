@@ -23,6 +23,9 @@ public:
     using FormFactory = std::function<std::unique_ptr<TForm1>(Application& application)>;
 
     Application(platform::IMessageBox& messageBox, QString exeName);
+    // The error display reads the title through this object.
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
 
     QString Title() const { return title_; }
     void setTitle(const QString& title) { title_ = title; }
