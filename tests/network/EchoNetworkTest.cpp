@@ -63,7 +63,8 @@ protected:
     void startResponder(std::vector<std::string> args)
     {
         args.insert(args.begin(), NELVO_TEST_RESPONDER);
-        args.insert(args.end(), {"--lifetime", "60"});
+        // Real-time, so that its delays hold while other tests load the machine.
+        args.insert(args.end(), {"--lifetime", "60", "--realtime", "1"});
         auto child = ChildProcess::start(Testbed::inNamespace(bed_->server(), args));
         ASSERT_TRUE(child.has_value());
         const auto ready = child->readLine(10s);
