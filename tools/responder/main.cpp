@@ -1,10 +1,12 @@
 // Test responder: answers ICMP echo requests the way a test asks for, in a
 // network namespace whose kernel ignores them (net.ipv4.icmp_echo_ignore_all=1).
 //
-//   nelvo_test_responder [--delay MS] [--mode MODE] [--code N] [--lifetime S] [--realtime 1]
+//   nelvo_test_responder [--delay MS] [--mode MODE] [--code N] [--repeat N --spacing MS]
+//                        [--lifetime S] [--realtime 1]
 //
 // MODE: reply (default), loss, duplicate, corrupt, truncate, foreign,
 // foreign-then-real, unreachable (code N, default 1), time-exceeded.
+// --repeat sends each answer N times, --spacing MS apart (a stream of them).
 // --realtime 1 runs it under SCHED_FIFO with the finest timer slack, so that
 // its delays hold on a busy machine (for the benchmark).
 // Prints "ready" once it listens; ends on SIGTERM or after the lifetime.
@@ -48,6 +50,8 @@ struct Options {
     int code = 1;
     int lifetimeS = 120;
     bool realtime = false;
+    int repeat = 1;
+    int spacingMs = 0;
 };
 
 struct Outgoing {
@@ -69,6 +73,10 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.code = std::atoi(value);
         else if (key == "--lifetime")
             o.lifetimeS = std::atoi(value);
+        else if (key == "--repeat")
+            o.repeat = std::max(1, std::atoi(value));
+        else if (key == "--spacing")
+            o.spacingMs = std::atoi(value);
         else if (key == "--realtime")
             o.realtime = std::atoi(value) != 0;
         else
@@ -154,15 +162,23 @@ void receive(int fd, const Options& o, std::vector<Outgoing>& queue)
     if (ipHeader < icmp::MinIpHeaderSize || total < ipHeader + icmp::IcmpHeaderSize
         || buffer[ipHeader] != icmp::TypeEchoRequest)
         return;
-    const auto due = Clock::now() + std::chrono::milliseconds(o.delayMs);
-    for (auto& answer : answersFor(o, buffer, ipHeader, total))
-        queue.push_back({due, std::move(answer), from.sin_addr.s_addr});
+    const auto first = Clock::now() + std::chrono::milliseconds(o.delayMs);
+    const auto answers = answersFor(o, buffer, ipHeader, total);
+    for (int i = 0; i < o.repeat; ++i) {
+        const auto due = first + std::chrono::milliseconds(i * o.spacingMs);
+        for (const auto& answer : answers) {
+            // Kept in order of time due; equal times keep their order of making.
+            const auto at = std::upper_bound(queue.begin(), queue.end(), due,
+                                             [](auto when, const Outgoing& o) { return when < o.due; });
+            queue.insert(at, {due, answer, from.sin_addr.s_addr});
+        }
+    }
 }
 
 void sendDue(int fd, std::vector<Outgoing>& queue)
 {
     const auto now = Clock::now();
-    // Kept in arrival order, so what is due sits at the front.
+    // Kept in order of time due, so what is due sits at the front.
     while (!queue.empty() && queue.front().due <= now) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -196,7 +212,7 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--delay MS] [--mode MODE] [--code N] [--lifetime S] [--realtime 1]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--delay MS] [--mode MODE] [--code N] [--repeat N --spacing MS] [--lifetime S] [--realtime 1]\n", argv[0]);
         return 2;
     }
     struct sigaction action {};
