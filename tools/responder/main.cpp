@@ -149,12 +149,40 @@ std::vector<Bytes> answersFor(const Options& o, const std::uint8_t* ip, std::siz
     return {reply};
 }
 
+// When the request reached this host, on the steady clock: the kernel's
+// receive stamp (wall clock) carried over, so that our own wake-up latency
+// does not add to the delay.
+Clock::time_point arrival(msghdr& msg)
+{
+    const auto now = Clock::now();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        timespec wall{};
+        ::clock_gettime(CLOCK_REALTIME, &wall);
+        const auto age = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) + std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
+        if (age.count() >= 0 && age < std::chrono::seconds(1))
+            return now - std::chrono::duration_cast<Clock::duration>(age);
+    }
+    return now;
+}
+
 void receive(int fd, const Options& o, std::vector<Outgoing>& queue)
 {
     std::uint8_t buffer[65536];
     sockaddr_in from{};
-    socklen_t fromLen = sizeof from;
-    const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    iovec iov{buffer, sizeof buffer};
+    alignas(cmsghdr) char control[128];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
     if (n < static_cast<ssize_t>(icmp::MinIpHeaderSize))
         return;
     const std::size_t ipHeader = static_cast<std::size_t>(buffer[0] & 0x0F) * 4;
@@ -162,7 +190,7 @@ void receive(int fd, const Options& o, std::vector<Outgoing>& queue)
     if (ipHeader < icmp::MinIpHeaderSize || total < ipHeader + icmp::IcmpHeaderSize
         || buffer[ipHeader] != icmp::TypeEchoRequest)
         return;
-    const auto first = Clock::now() + std::chrono::milliseconds(o.delayMs);
+    const auto first = arrival(msg) + std::chrono::milliseconds(o.delayMs);
     const auto answers = answersFor(o, buffer, ipHeader, total);
     for (int i = 0; i < o.repeat; ++i) {
         const auto due = first + std::chrono::milliseconds(i * o.spacingMs);
@@ -225,6 +253,8 @@ int main(int argc, char** argv)
         std::perror("nelvo_test_responder: raw ICMP socket (needs CAP_NET_RAW)");
         return 1;
     }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     if (options.realtime)
         becomeRealtime();
     std::printf("ready\n");
