@@ -22,7 +22,6 @@ std::int64_t toNs(const timespec& ts)
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-
 // What the control messages of one received packet tell.
 struct Ancillary {
     std::int64_t stampNs = 0;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -63,7 +64,8 @@ protected:
     void startResponder(std::vector<std::string> args)
     {
         args.insert(args.begin(), NELVO_TEST_RESPONDER);
-        args.insert(args.end(), {"--lifetime", "60"});
+        // Real-time, so that its delays hold while other tests load the machine.
+        args.insert(args.end(), {"--lifetime", "60", "--realtime", "1"});
         auto child = ChildProcess::start(Testbed::inNamespace(bed_->server(), args));
         ASSERT_TRUE(child.has_value());
         const auto ready = child->readLine(10s);
@@ -138,6 +140,9 @@ const Scenario Scenarios[] = {
     {"CorruptedData", {"--mode", "corrupt"}, {"--count", "2", "--timeout", "200"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
     {"TruncatedData", {"--mode", "truncate"}, {"--count", "2", "--timeout", "200"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
     {"ForeignIdentifierOnly", {"--mode", "foreign"}, {"--count", "2", "--timeout", "200"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
+    // A stream of strangers must not stretch the wait past the time-out.
+    {"StreamOfForeignReplies", {"--mode", "foreign", "--repeat", "60", "--spacing", "10"},
+     {"--count", "2", "--timeout", "300"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
     {"ForeignIdentifierThenOurs", {"--mode", "foreign-then-real", "--delay", "5"}, {"--count", "3"}, Server, 1, IpStatus::Success, Server, 5},
     {"NetUnreachable", {"--mode", "unreachable", "--code", "0"}, {"--count", "2"}, Server, 0, IpStatus::DestNetUnreachable, Server},
     {"HostUnreachable", {"--mode", "unreachable", "--code", "1"}, {"--count", "2"}, Server, 0, IpStatus::DestHostUnreachable, Server},
@@ -148,6 +153,12 @@ const Scenario Scenarios[] = {
     {"OversizeWithDontFragment", {"--mode", "reply"}, {"--count", "1", "--size", "2000", "--df"}, Server, 0, IpStatus::PacketTooBig, "0.0.0.0"},
     {"OversizeFragmented", {"--mode", "reply"}, {"--count", "2", "--size", "3000"}, Server, 1, IpStatus::Success, Server},
 };
+
+unsigned timeoutOf(const Scenario& s)
+{
+    const auto at = std::find(s.probe.begin(), s.probe.end(), "--timeout");
+    return at == s.probe.end() ? 1000u : static_cast<unsigned>(std::stoul(*(at + 1)));
+}
 
 class EchoScenario : public EchoNetwork, public ::testing::WithParamInterface<std::tuple<Scenario, SocketKind>> {};
 
@@ -165,6 +176,10 @@ TEST_P(EchoScenario, EachRequestEndsAsTheFarSideMadeIt)
         EXPECT_EQ(line.number("replies"), s.replies);
         EXPECT_EQ(line.number("status"), s.status);
         EXPECT_EQ(line.text("from"), s.from);
+        if (s.status == IpStatus::RequestTimedOut) {
+            EXPECT_GE(line.number("elapsed"), timeoutOf(s));
+            EXPECT_LE(line.number("elapsed"), timeoutOf(s) + RttSlackMs);
+        }
         if (s.replies == 0)
             continue;
         // Nothing foreign, damaged or late is ever taken for our reply.

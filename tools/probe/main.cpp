@@ -6,7 +6,8 @@
 //
 // --interval: pause between the end of one echo and the next request.
 //
-// Each line: "echo seq=S replies=R status=C rtt=MS size=N from=A ttl=T data_ok=0|1".
+// Each line: "echo seq=S replies=R status=C rtt=MS size=N from=A ttl=T data_ok=0|1 elapsed=MS",
+// elapsed being how long the call took (monotonic clock).
 // Last line: "summary sent=N received=M".
 
 #include "platform/echo/LinuxEchoService.h"
@@ -14,6 +15,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,9 +108,11 @@ int main(int argc, char** argv)
     for (int seq = 1; seq <= o.count; ++seq) {
         if (seq > 1 && o.intervalMs > 0)
             ::usleep(static_cast<useconds_t>(o.intervalMs) * 1000);
+        const auto start = std::chrono::steady_clock::now();
         const std::uint32_t replies = service.sendEcho(handle, destination.s_addr, data.data(),
             static_cast<std::uint16_t>(data.size()), &options, reply.data(),
             static_cast<std::uint32_t>(reply.size()), o.timeoutMs);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         received += replies > 0 ? 1 : 0;
         if (o.quiet)
             continue;
@@ -117,9 +121,9 @@ int main(int argc, char** argv)
         const bool dataOk = record.Data == sizeof record && record.DataSize == data.size()
             && std::memcmp(reply.data() + sizeof record, data.data(), data.size()) == 0;
         in_addr from{record.Address};
-        std::printf("echo seq=%d replies=%u status=%u rtt=%u size=%u from=%s ttl=%u data_ok=%d\n", seq, replies,
+        std::printf("echo seq=%d replies=%u status=%u rtt=%u size=%u from=%s ttl=%u data_ok=%d elapsed=%lld\n", seq, replies,
                     service.lastError(), record.RoundTripTime, record.DataSize, ::inet_ntoa(from),
-                    record.Options.Ttl, dataOk ? 1 : 0);
+                    record.Options.Ttl, dataOk ? 1 : 0, static_cast<long long>(elapsed.count()));
         std::fflush(stdout);
     }
     std::printf("summary sent=%d received=%d\n", o.count, received);

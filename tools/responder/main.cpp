@@ -1,10 +1,12 @@
 // Test responder: answers ICMP echo requests the way a test asks for, in a
 // network namespace whose kernel ignores them (net.ipv4.icmp_echo_ignore_all=1).
 //
-//   nelvo_test_responder [--delay MS] [--mode MODE] [--code N] [--lifetime S] [--realtime 1]
+//   nelvo_test_responder [--delay MS] [--mode MODE] [--code N] [--repeat N --spacing MS]
+//                        [--lifetime S] [--realtime 1]
 //
 // MODE: reply (default), loss, duplicate, corrupt, truncate, foreign,
 // foreign-then-real, unreachable (code N, default 1), time-exceeded.
+// --repeat sends each answer N times, --spacing MS apart (a stream of them).
 // --realtime 1 runs it under SCHED_FIFO with the finest timer slack, so that
 // its delays hold on a busy machine (for the benchmark).
 // Prints "ready" once it listens; ends on SIGTERM or after the lifetime.
@@ -48,6 +50,8 @@ struct Options {
     int code = 1;
     int lifetimeS = 120;
     bool realtime = false;
+    int repeat = 1;
+    int spacingMs = 0;
 };
 
 struct Outgoing {
@@ -69,6 +73,10 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.code = std::atoi(value);
         else if (key == "--lifetime")
             o.lifetimeS = std::atoi(value);
+        else if (key == "--repeat")
+            o.repeat = std::max(1, std::atoi(value));
+        else if (key == "--spacing")
+            o.spacingMs = std::atoi(value);
         else if (key == "--realtime")
             o.realtime = std::atoi(value) != 0;
         else
@@ -141,12 +149,40 @@ std::vector<Bytes> answersFor(const Options& o, const std::uint8_t* ip, std::siz
     return {reply};
 }
 
+// When the request reached this host, on the steady clock: the kernel's
+// receive stamp (wall clock) carried over, so that our own wake-up latency
+// does not add to the delay.
+Clock::time_point arrival(msghdr& msg)
+{
+    const auto now = Clock::now();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        timespec wall{};
+        ::clock_gettime(CLOCK_REALTIME, &wall);
+        const auto age = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) + std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
+        if (age.count() >= 0 && age < std::chrono::seconds(1))
+            return now - std::chrono::duration_cast<Clock::duration>(age);
+    }
+    return now;
+}
+
 void receive(int fd, const Options& o, std::vector<Outgoing>& queue)
 {
     std::uint8_t buffer[65536];
     sockaddr_in from{};
-    socklen_t fromLen = sizeof from;
-    const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    iovec iov{buffer, sizeof buffer};
+    alignas(cmsghdr) char control[128];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
     if (n < static_cast<ssize_t>(icmp::MinIpHeaderSize))
         return;
     const std::size_t ipHeader = static_cast<std::size_t>(buffer[0] & 0x0F) * 4;
@@ -154,15 +190,23 @@ void receive(int fd, const Options& o, std::vector<Outgoing>& queue)
     if (ipHeader < icmp::MinIpHeaderSize || total < ipHeader + icmp::IcmpHeaderSize
         || buffer[ipHeader] != icmp::TypeEchoRequest)
         return;
-    const auto due = Clock::now() + std::chrono::milliseconds(o.delayMs);
-    for (auto& answer : answersFor(o, buffer, ipHeader, total))
-        queue.push_back({due, std::move(answer), from.sin_addr.s_addr});
+    const auto first = arrival(msg) + std::chrono::milliseconds(o.delayMs);
+    const auto answers = answersFor(o, buffer, ipHeader, total);
+    for (int i = 0; i < o.repeat; ++i) {
+        const auto due = first + std::chrono::milliseconds(i * o.spacingMs);
+        for (const auto& answer : answers) {
+            // Kept in order of time due; equal times keep their order of making.
+            const auto at = std::upper_bound(queue.begin(), queue.end(), due,
+                                             [](auto when, const Outgoing& o) { return when < o.due; });
+            queue.insert(at, {due, answer, from.sin_addr.s_addr});
+        }
+    }
 }
 
 void sendDue(int fd, std::vector<Outgoing>& queue)
 {
     const auto now = Clock::now();
-    // Kept in arrival order, so what is due sits at the front.
+    // Kept in order of time due, so what is due sits at the front.
     while (!queue.empty() && queue.front().due <= now) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -196,7 +240,7 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--delay MS] [--mode MODE] [--code N] [--lifetime S] [--realtime 1]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--delay MS] [--mode MODE] [--code N] [--repeat N --spacing MS] [--lifetime S] [--realtime 1]\n", argv[0]);
         return 2;
     }
     struct sigaction action {};
@@ -209,6 +253,8 @@ int main(int argc, char** argv)
         std::perror("nelvo_test_responder: raw ICMP socket (needs CAP_NET_RAW)");
         return 1;
     }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     if (options.realtime)
         becomeRealtime();
     std::printf("ready\n");
