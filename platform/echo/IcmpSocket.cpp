@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -18,6 +19,7 @@ std::string readFirstLine(const char* path)
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
+    std::ranges::replace(line, '\t', ' ');
     return line;
 }
 

@@ -1,13 +1,12 @@
 #include "platform/echo/LinuxEchoService.h"
 
+#include "platform/echo/EchoReceiver.h"
 #include "platform/echo/IcmpPacket.h"
 
 #include <arpa/inet.h>
-#include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,24 +20,11 @@ namespace nelvo::platform {
 namespace {
 
 using icmp::EchoMatch;
-using icmp::PacketKind;
-using icmp::ParsedPacket;
+using Outcome = EchoOutcome;
 
 constexpr std::uint32_t RecordSize = sizeof(IcmpEchoReply);
 constexpr std::size_t ScratchSize = 65536 + 64; // any IPv4 datagram fits whole
 constexpr std::int64_t NsPerMs = 1'000'000;
-
-std::int64_t nowNs(clockid_t clock)
-{
-    timespec ts{};
-    ::clock_gettime(clock, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
-std::int64_t toNs(const timespec& ts)
-{
-    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
 
 template <typename T>
 bool setOption(int fd, int level, int name, T value)
@@ -46,52 +32,7 @@ bool setOption(int fd, int level, int name, T value)
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
-// Everything a finished echo writes into the reply record.
-struct Outcome {
-    std::uint32_t status = IpStatus::RequestTimedOut;
-    std::uint32_t address = 0;
-    std::int64_t receivedNs = 0; // CLOCK_REALTIME, 0 = not received
-    std::span<const std::uint8_t> data;
-    std::uint8_t ttl = 0;
-    std::uint8_t tos = 0;
-    std::uint8_t flags = 0;
-};
-
-// What the control messages of one received packet tell.
-struct Ancillary {
-    std::int64_t stampNs = 0;
-    int ttl = -1;
-    int tos = -1;
-    bool haveError = false;
-    sock_extended_err error{};
-    sockaddr_in offender{};
-};
-
-Ancillary readAncillary(msghdr& msg)
-{
-    Ancillary a;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        const auto* payload = CMSG_DATA(c);
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-            timespec ts{};
-            std::memcpy(&ts, payload, sizeof ts);
-            a.stampNs = toNs(ts);
-        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TTL) {
-            std::memcpy(&a.ttl, payload, sizeof a.ttl);
-        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TOS) {
-            a.tos = *payload;
-        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) {
-            a.haveError = true;
-            std::memcpy(&a.error, payload, sizeof a.error);
-            // The offender's address follows the record (SO_EE_OFFENDER).
-            if (c->cmsg_len >= CMSG_LEN(sizeof a.error + sizeof a.offender))
-                std::memcpy(&a.offender, payload + sizeof a.error, sizeof a.offender);
-        }
-    }
-    return a;
-}
-
-bool configure(LinuxEchoService::Socket& s)
+bool configure(EchoSocket& s)
 {
     bool ok = setOption(s.fd, SOL_SOCKET, SO_TIMESTAMPNS, 1);
     if (s.kind == IcmpSocketKind::Raw) {
@@ -118,7 +59,7 @@ bool configure(LinuxEchoService::Socket& s)
     return ok;
 }
 
-int applyOptions(LinuxEchoService::Socket& s, const IpOptionInformation* options)
+int applyOptions(EchoSocket& s, const IpOptionInformation* options)
 {
     const int ttl = options ? options->Ttl : 64;
     const int pmtu = options && (options->Flags & 0x02) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
@@ -157,75 +98,13 @@ void writeRecord(std::uint8_t* reply, std::uint32_t replySize, const Outcome& o,
     std::memcpy(reply, &record, RecordSize);
 }
 
-// Reads one packet from the socket's data queue; fills `out` and returns true
-// when it answers or fails our request.
-bool readData(const LinuxEchoService::Socket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
-              Outcome& out, bool& queueEmpty)
+ssize_t sendRequest(int fd, std::span<const std::uint8_t> packet, const sockaddr_in& to)
 {
-    sockaddr_in from{};
-    iovec iov{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[256];
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(s.fd, &msg, MSG_DONTWAIT);
-    queueEmpty = n < 0 && errno != EINTR;
-    if (n < 0 || (msg.msg_flags & MSG_TRUNC))
-        return false;
-    const auto bytes = buffer.first(static_cast<std::size_t>(n));
-    const ParsedPacket p = s.kind == IcmpSocketKind::Raw ? icmp::parseIpPacket(bytes, match)
-                                                         : icmp::parseIcmpMessage(bytes, match);
-    if (p.kind == PacketKind::Ignored)
-        return false;
-    const Ancillary a = readAncillary(msg);
-    out.status = p.kind == PacketKind::Reply ? IpStatus::Success : p.status;
-    out.address = s.kind == IcmpSocketKind::Raw ? p.source : from.sin_addr.s_addr;
-    out.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
-    out.data = bytes.subspan(p.dataOffset, p.dataSize);
-    out.ttl = s.kind == IcmpSocketKind::Raw ? p.ttl : static_cast<std::uint8_t>(a.ttl < 0 ? 0 : a.ttl);
-    out.tos = s.kind == IcmpSocketKind::Raw ? p.tos : static_cast<std::uint8_t>(a.tos < 0 ? 0 : a.tos);
-    out.flags = static_cast<std::uint8_t>(p.ipFlags & 0x02);
-    return true;
-}
-
-// Reads one entry of a ping socket's error queue: an ICMP error (or a local
-// one) about the request it quotes.
-bool readErrorQueue(const LinuxEchoService::Socket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
-                    Outcome& out, bool& queueEmpty)
-{
-    sockaddr_in target{};
-    iovec iov{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[512];
-    msghdr msg{};
-    msg.msg_name = &target;
-    msg.msg_namelen = sizeof target;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(s.fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
-    queueEmpty = n < 0 && errno != EINTR;
-    if (n < 0)
-        return false;
-    const Ancillary a = readAncillary(msg);
-    if (!a.haveError || target.sin_addr.s_addr != match.destination
-        || !icmp::quotesOurEchoHeader(buffer.first(static_cast<std::size_t>(n)), match))
-        return false;
-    std::uint32_t status = 0;
-    if (a.error.ee_origin == SO_EE_ORIGIN_ICMP)
-        status = icmp::statusForIcmpError(a.error.ee_type, a.error.ee_code);
-    else if (a.error.ee_origin == SO_EE_ORIGIN_LOCAL)
-        status = sendErrorStatus(static_cast<int>(a.error.ee_errno));
-    if (status == 0)
-        return false;
-    out.status = status;
-    out.address = a.offender.sin_family == AF_INET ? a.offender.sin_addr.s_addr : 0;
-    out.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
-    return true;
+    ssize_t sent;
+    do
+        sent = ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    while (sent < 0 && errno == EINTR);
+    return sent;
 }
 
 } // namespace
@@ -357,46 +236,22 @@ std::uint32_t LinuxEchoService::echo(Socket& socket, std::uint32_t destination,
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = destination;
+    const auto request = std::span<const std::uint8_t>(packet_).first(length);
     // Same clock as the kernel's receive stamps.
-    const std::int64_t sentNs = nowNs(CLOCK_REALTIME);
-    ssize_t sent;
-    do
-        sent = ::sendto(socket.fd, packet_.data(), length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    while (sent < 0 && errno == EINTR);
+    std::int64_t sentNs = nowNs(CLOCK_REALTIME);
+    ssize_t sent = sendRequest(socket.fd, request, to);
+    if (sent < 0) {
+        // Possibly a late error about an earlier request rather than a refusal of this one.
+        discardStaleErrors(socket.fd, receiveBuffer);
+        sentNs = nowNs(CLOCK_REALTIME);
+        sent = sendRequest(socket.fd, request, to);
+    }
     if (sent < 0) {
         outcome.status = sendErrorStatus(errno);
         writeRecord(reply, replySize, outcome, sentNs);
         return outcome.status;
     }
-    bool done = false;
-    while (!done) {
-        const std::int64_t left = deadline - nowNs(CLOCK_MONOTONIC);
-        if (left <= 0)
-            break;
-        pollfd pfd{socket.fd, POLLIN, 0};
-        const timespec wait{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-        const int ready = ::ppoll(&pfd, 1, &wait, nullptr);
-        if (ready < 0 && errno != EINTR) {
-            outcome.status = IpStatus::GeneralFailure;
-            break;
-        }
-        if (ready <= 0)
-            continue;
-        bool empty = false;
-        if (pfd.revents & POLLERR) {
-            while (!done && !empty)
-                done = readErrorQueue(socket, match, receiveBuffer, outcome, empty);
-            if (!done && socket.kind == IcmpSocketKind::Raw) {
-                // A pending socket error with nothing queued: clear it.
-                int ignored = 0;
-                socklen_t len = sizeof ignored;
-                ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &ignored, &len);
-            }
-        }
-        empty = false;
-        while (!done && !empty && (pfd.revents & POLLIN))
-            done = readData(socket, match, receiveBuffer, outcome, empty);
-    }
+    awaitAnswer(socket, match, receiveBuffer, deadline, outcome);
     writeRecord(reply, replySize, outcome, sentNs);
     return outcome.status;
 }

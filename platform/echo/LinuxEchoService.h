@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/EchoService.h"
+#include "platform/echo/EchoReceiver.h"
 #include "platform/echo/IcmpSocket.h"
 
 #include <cstdint>
@@ -42,14 +43,7 @@ public:
     std::uint32_t lastError() override;
     std::optional<std::uint32_t> getHostByName(const std::string& name) override;
 
-    struct Socket {
-        int fd = -1;
-        IcmpSocketKind kind = IcmpSocketKind::Ping;
-        std::uint16_t identifier = 0;
-        std::uint16_t sequence = 0;
-        int ttl = -1;        // last value set on the socket, to spare syscalls
-        int pmtuMode = -1;
-    };
+    using Socket = EchoSocket;
 
 private:
     std::uint32_t echo(Socket& socket, std::uint32_t destination,

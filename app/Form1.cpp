@@ -1,0 +1,291 @@
+#include "app/Form1.h"
+
+#include "app/HandlerGuard.h"
+#include "app/KeyPreview.h"
+#include "monitor/Monitor.h"
+#include "monitor/ProgramName.h"
+#include "ping/Ping.h"
+#include "platform/widgets/SpinEdit.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <utility>
+
+namespace nelvo::app {
+
+void TForm1::fitWidthToText(QLabel* label)
+{
+    label->resize(label->sizeHint().width(), label->height());
+}
+
+TForm1::TForm1(FormServices services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), settings_(QString::fromLatin1(ProgramName))
+{
+    buildControls();
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+    Timer1->setTimerType(Qt::PreciseTimer);
+    createPing();
+    monitor_ = std::make_unique<monitor::Monitor>(*this, *Ping1, services_.sound, services_.clock,
+                                                  services_.formats);
+    bindHandlers();
+    watchKeys();
+}
+
+TForm1::~TForm1()
+{
+    // Nothing that arrives while the controls go away may reach them.
+    if (monitor_)
+        monitor_->shutdown();
+    Timer1->stop();
+}
+
+void TForm1::createPing()
+{
+    Ping1 = services_.makePing(this);
+    Ping1->setObjectName(QStringLiteral("Ping1"));
+    Ping1->setSize(16);
+    Ping1->setTimeout(1000);
+    Ping1->setTtl(64);
+    Ping1->setFlags(0);
+}
+
+bool TForm1::handle(const std::function<void()>& handler)
+{
+    return services_.guard.run(handler);
+}
+
+void TForm1::bindHandlers()
+{
+    monitor::Monitor& m = *monitor_;
+    connect(Button1, &QPushButton::clicked, this, [this, &m] { handle([&m] { m.Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this, &m] { handle([&m] { m.Button2Click(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this, &m] { handle([&m] { m.Timer1Timer(); }); });
+    Ping1->OnDnsLookupDone = [this, &m](ping::TPing*, std::uint16_t error) {
+        handle([&m, error] { m.Ping1DnsLookupDone(error); });
+    };
+    Ping1->OnEchoReply = [this, &m](ping::TPing*, ping::TICMP*, std::int32_t status) {
+        handle([&m, status] { m.Ping1EchoReply(status); });
+    };
+    Ping1->OnDisplay = [this, &m](ping::TPing*, ping::TICMP*, const std::string& msg) {
+        handle([&m, &msg] { m.Ping1Display(msg); });
+    };
+}
+
+void TForm1::watchKeys()
+{
+    installEventFilter(this);
+    for (QWidget* widget : findChildren<QWidget*>())
+        widget->installEventFilter(this);
+}
+
+void TForm1::FormCreate()
+{
+    handle([this] { settings_.FormCreate(*this, services_.settingsPath); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (handle([this] { settings_.FormClose(*this); }))
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    handle([this] { FormResize(); });
+}
+
+void TForm1::FormResize()
+{
+    const QSize outer = size() + DesignedFrame;
+    Memo1->resize(outer.width() - 20, outer.height() - 188);
+    const int drop = height() - DesignedClient.height();
+    for (const Anchored& anchored : bottomAnchored_)
+        anchored.widget->move(anchored.designed.x(), anchored.designed.y() + drop);
+}
+
+void TForm1::Edit2DblClick()
+{
+    if (const auto launch = platform::editorLaunch(Edit2->text(), services_.findExecutable))
+        services_.launcher.startDetached(launch->program, launch->arguments);
+}
+
+void TForm1::Image1Click()
+{
+    services_.launcher.openUrl(QUrl(QStringLiteral(NELVO_WEB_ADDRESS)));
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        return previewKey(watched, static_cast<QKeyEvent*>(event));
+    case QEvent::MouseButtonDblClick:
+        if (watched == Edit2)
+            handle([this] { Edit2DblClick(); });
+        break;
+    case QEvent::MouseButtonRelease:
+        if (watched == Image1 && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton
+            && Image1->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
+            handle([this] { Image1Click(); });
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// The window sees each key before the focused control, which still gets it
+// unless FormKeyDown clears the key. An unhandled key travels up to the
+// parents and passes their filters again, so only its first stop counts.
+bool TForm1::previewKey(QObject* watched, QKeyEvent* event)
+{
+    QWidget* target = focusWidget() ? focusWidget() : this;
+    if (watched != target)
+        return false;
+    const std::uint16_t pressed = virtualKey(event->key());
+    std::uint16_t key = pressed;
+    const monitor::TShiftState shift = shiftState(event->modifiers());
+    const bool ran = handle([this, &key, shift] { monitor_->FormKeyDown(key, shift); });
+    if (ran && pressed != 0 && key == 0)
+        return true; // FormKeyDown took the key for itself
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && defaultButtonTakesEnter()) {
+        Button1->click();
+        return true;
+    }
+    return false;
+}
+
+bool TForm1::defaultButtonTakesEnter() const
+{
+    const QWidget* focused = focusWidget();
+    const bool onButton = qobject_cast<const QPushButton*>(focused) != nullptr;
+    return Button1->isEnabled() && !onButton && focused != Memo1;
+}
+
+void TForm1::setButton1Enabled(bool enabled) { Button1->setEnabled(enabled); }
+void TForm1::setEdit1Enabled(bool enabled) { Edit1->setEnabled(enabled); }
+QString TForm1::edit1Text() const { return Edit1->text(); }
+void TForm1::setEdit1Text(const QString& text) { Edit1->setText(text); }
+QString TForm1::edit2Text() const { return Edit2->text(); }
+void TForm1::setEdit2Text(const QString& text) { Edit2->setText(text); }
+QString TForm1::caption() const { return windowTitle(); }
+void TForm1::setCaption(const QString& caption) { setWindowTitle(caption); }
+void TForm1::setApplicationTitle(const QString& title) { services_.setApplicationTitle(title); }
+
+QLabel* TForm1::statLabel(monitor::StatLabel label) const
+{
+    using monitor::StatLabel;
+    switch (label) {
+    case StatLabel::LblRTTmoy: return LblRTTmoy;
+    case StatLabel::LblEcartType: return LblEcartType;
+    case StatLabel::LblRTTmin: return LblRTTmin;
+    case StatLabel::LblRTTmax: return LblRTTmax;
+    case StatLabel::LblNbPing: return LblNbPing;
+    case StatLabel::LblEchecs: return LblEchecs;
+    case StatLabel::LblDepass: return LblDepass;
+    }
+    return nullptr;
+}
+
+QString TForm1::labelCaption(monitor::StatLabel label) const { return statLabel(label)->text(); }
+
+void TForm1::setLabelCaption(monitor::StatLabel label, const QString& caption)
+{
+    QLabel* target = statLabel(label);
+    target->setText(caption);
+    if (target == LblNbPing || (target->parentWidget() == Panel1 && target != LblEcartType))
+        fitWidthToText(target);
+}
+
+void TForm1::setDepassShowHint(bool show) { LblDepass->setToolTip(show ? depassHint_ : QString()); }
+
+// Memo1 holds one line per text block. An empty document still has one
+// block, so whether the list is empty is kept apart.
+void TForm1::memoClear()
+{
+    Memo1->clear();
+    memoEmpty_ = true;
+}
+
+int TForm1::memoAdd(const QString& line)
+{
+    QTextCursor cursor(Memo1->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!memoEmpty_)
+        cursor.insertBlock();
+    cursor.insertText(line);
+    memoEmpty_ = false;
+    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+    return memoCount() - 1;
+}
+
+void TForm1::memoReplace(int index, const QString& line)
+{
+    if (index < 0 || index >= memoCount())
+        return;
+    QTextCursor cursor(Memo1->document()->findBlockByNumber(index));
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(line);
+}
+
+void TForm1::memoDelete(int index)
+{
+    if (index < 0 || index >= memoCount())
+        return;
+    if (memoCount() == 1) {
+        memoClear();
+        return;
+    }
+    const QTextBlock block = Memo1->document()->findBlockByNumber(index);
+    QTextCursor cursor(block);
+    if (block.next().isValid()) {
+        cursor.setPosition(block.next().position(), QTextCursor::KeepAnchor);
+    } else {
+        cursor.setPosition(block.previous().position() + block.previous().length() - 1);
+        cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+    }
+    cursor.removeSelectedText();
+}
+
+QString TForm1::memoLine(int index) const
+{
+    if (index < 0 || index >= memoCount())
+        return {};
+    return Memo1->document()->findBlockByNumber(index).text();
+}
+
+int TForm1::memoCount() const { return memoEmpty_ ? 0 : Memo1->document()->blockCount(); }
+
+int TForm1::intervalValue() { return CSpinEdit1->Value(); }
+void TForm1::setIntervalValue(int value) { CSpinEdit1->setValue(value); }
+int TForm1::thresholdValue() { return CSpinEdit2->Value(); }
+void TForm1::setThresholdValue(int value) { CSpinEdit2->setValue(value); }
+int TForm1::sizeValue() { return CSpinEditSize->Value(); }
+void TForm1::setSizeValue(int value) { CSpinEditSize->setValue(value); }
+bool TForm1::checkBox1Checked() const { return CheckBox1->isChecked(); }
+bool TForm1::checkBox2Checked() const { return CheckBox2->isChecked(); }
+
+void TForm1::setTimer1Enabled(bool enabled)
+{
+    if (!enabled)
+        Timer1->stop();
+    else if (!Timer1->isActive())
+        Timer1->start();
+}
+
+} // namespace nelvo::app

@@ -1,0 +1,181 @@
+#pragma once
+
+#include "monitor/MonitorWindow.h"
+#include "platform/widgets/ShellLaunch.h"
+#include "settings/Settings.h"
+
+#include <QPoint>
+#include <QSize>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace nelvo::monitor {
+class Monitor;
+}
+namespace nelvo::ping {
+class TPing;
+}
+namespace nelvo::platform {
+class IClock;
+class ISound;
+class RegionalFormats;
+class TCSpinEdit;
+} // namespace nelvo::platform
+
+namespace nelvo::app {
+
+class HandlerGuard;
+
+using PingFactory = std::function<std::unique_ptr<ping::TPing>(QObject* owner)>;
+
+// What the window is given rather than reaching for it itself.
+struct FormServices {
+    platform::ISound& sound;
+    const platform::IClock& clock;
+    const platform::RegionalFormats& formats;
+    platform::ILauncher& launcher;
+    platform::ExecutableFinder findExecutable;
+    HandlerGuard& guard;
+    std::function<void(const QString&)> setApplicationTitle;
+    QString settingsPath;
+    PingFactory makePing;
+};
+
+// The main window. Its controls keep their designed names, positions and
+// tab order; the monitoring logic reaches them through IMonitorWindow and the
+// settings file through ISettingsControls.
+//
+// Geometry is designed for a frame that adds 8 x 34 pixels to the client
+// area. The window manager's real frame is unknown to us, so the resize rule
+// and the minimum size are applied to the client area with that designed
+// frame added back.
+class TForm1 final : public QWidget, public monitor::IMonitorWindow, public settings::ISettingsControls {
+    Q_OBJECT
+public:
+    static constexpr QSize DesignedClient{538, 444};
+    static constexpr QSize DesignedFrame{8, 34};
+    static constexpr QSize MinimumOuter{546, 250};
+    static constexpr QPoint InitialPosition{663, 106};
+
+    // Throws what the ping component throws when it cannot be built.
+    explicit TForm1(FormServices services, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Loads the settings into the controls; run once before the window shows.
+    void FormCreate();
+
+    // IMonitorWindow and ISettingsControls.
+    void setButton1Enabled(bool enabled) override;
+    void setEdit1Enabled(bool enabled) override;
+    QString edit1Text() const override;
+    void setEdit1Text(const QString& text) override;
+    QString edit2Text() const override;
+    void setEdit2Text(const QString& text) override;
+    QString caption() const override;
+    void setCaption(const QString& caption) override;
+    void setApplicationTitle(const QString& title) override;
+    QString labelCaption(monitor::StatLabel label) const override;
+    void setLabelCaption(monitor::StatLabel label, const QString& caption) override;
+    void setDepassShowHint(bool show) override;
+    void memoClear() override;
+    int memoAdd(const QString& line) override;
+    void memoReplace(int index, const QString& line) override;
+    void memoDelete(int index) override;
+    QString memoLine(int index) const override;
+    int memoCount() const override;
+    int intervalValue() override;
+    void setIntervalValue(int value) override;
+    int thresholdValue() override;
+    void setThresholdValue(int value) override;
+    int sizeValue() override;
+    void setSizeValue(int value) override;
+    bool checkBox1Checked() const override;
+    bool checkBox2Checked() const override;
+    void setTimer1Enabled(bool enabled) override;
+
+    // The window's own handlers.
+    void FormResize();
+    void Edit2DblClick();
+    void Image1Click();
+
+    QLineEdit* Edit1 = nullptr;
+    platform::TCSpinEdit* CSpinEdit1 = nullptr;
+    platform::TCSpinEdit* CSpinEditSize = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    platform::TCSpinEdit* CSpinEdit2 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QCheckBox* CheckBox2 = nullptr;
+    QFrame* Panel1 = nullptr;
+
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* LblNbPing = nullptr;
+    QLabel* LblEchecs = nullptr;
+    QLabel* LblDepass = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* LblRTTmin = nullptr;
+    QLabel* LblRTTmax = nullptr;
+    QLabel* LblRTTmoy = nullptr;
+    QLabel* LblEcartType = nullptr;
+
+    QTimer* Timer1 = nullptr;
+    std::unique_ptr<ping::TPing> Ping1;
+
+    monitor::Monitor& monitor() { return *monitor_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Anchored {
+        QWidget* widget;
+        QPoint designed;
+    };
+
+    static void fitWidthToText(QLabel* label);
+    void buildControls();
+    void buildTopControls();
+    void buildBottomControls();
+    void buildPanel();
+    QLabel* addLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry);
+    void anchorBottom(QWidget* widget);
+    void setTabOrder();
+    void applyFont();
+    void watchKeys();
+    void createPing();
+    void bindHandlers();
+
+    bool previewKey(QObject* watched, QKeyEvent* event);
+    bool defaultButtonTakesEnter() const;
+    QLabel* statLabel(monitor::StatLabel label) const;
+    bool handle(const std::function<void()>& handler);
+
+    FormServices services_;
+    settings::Settings settings_;
+    std::vector<Anchored> bottomAnchored_;
+    QString depassHint_;
+    bool memoEmpty_ = true;
+    std::unique_ptr<monitor::Monitor> monitor_;
+};
+
+} // namespace nelvo::app

@@ -1,0 +1,187 @@
+// Echo benchmark: Nelvo's echo service against the system's ping (iputils).
+//
+// Run as root from the build directory:   sudo ./bench/echo/bench_echo
+//
+// 1. Inside namespaces of its own (client - router - server, with the test
+//    responder on the server, under a real-time policy so that its delays
+//    hold on a busy machine), sends echoes at responder delays of 0, 5, 20,
+//    100 and 400 ms with both, and compares each of Nelvo's whole-millisecond
+//    RTTs with the floor of the median of ping's RTTs at the same delay.
+// 2. Sends 5000 echoes to 127.0.0.1 with each, both run as child processes,
+//    and compares their CPU time (user + system) per echo.
+//
+// The last three lines are the figures:
+//   rtt_floor_match_pct <n>   rtt_max_diff_ms <n>   cpu_per_echo_ratio_vs_ping <n>
+
+#include "tools/testbed/Process.h"
+#include "tools/testbed/Testbed.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace nelvo::tools;
+using namespace std::chrono_literals;
+
+constexpr int TimeoutMs = 1000;
+constexpr const char* Size = "16";
+constexpr int LoopbackEchoes = 5000;
+
+struct DelayRun {
+    int delayMs;
+    int count;
+};
+
+const DelayRun Delays[] = {{0, 200}, {5, 200}, {20, 200}, {100, 200}, {400, 50}};
+
+std::vector<double> numbersAfter(const std::string& output, const std::regex& pattern)
+{
+    std::vector<double> values;
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), pattern); it != std::sregex_iterator(); ++it)
+        values.push_back(std::stod((*it)[1].str()));
+    return values;
+}
+
+std::string run(const std::vector<std::string>& argv, std::chrono::seconds limit)
+{
+    auto child = ChildProcess::start(argv);
+    if (!child) {
+        std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
+        std::exit(1);
+    }
+    std::string output;
+    if (child->finish(output, limit) != 0)
+        std::fprintf(stderr, "warning: %s did not end cleanly\n", argv[0].c_str());
+    return output;
+}
+
+// Nelvo's whole-millisecond RTTs of the replies.
+std::vector<long> nelvoRtts(const Testbed& bed, int count)
+{
+    const std::string output = run(Testbed::inNamespace(bed.client(),
+        {NELVO_ECHO_PROBE, "--count", std::to_string(count), "--timeout", std::to_string(TimeoutMs), "--size", Size,
+         Testbed::ServerAddress}), 600s);
+    std::vector<long> rtts;
+    for (double v : numbersAfter(output, std::regex(R"(replies=1 status=0 rtt=(\d+))")))
+        rtts.push_back(static_cast<long>(v));
+    return rtts;
+}
+
+// ping's RTTs in microseconds, one request at a time as Nelvo sends them.
+// ping prints fewer decimals as the RTT grows ("time=401 ms"), but its
+// summary keeps microseconds: one ping per request gives each RTT in full.
+std::vector<double> pingRttsUs(const Testbed& bed, int count)
+{
+    const std::regex summary(R"(rtt min/avg/max/mdev = ([0-9.]+)/)");
+    std::vector<double> us;
+    for (int i = 0; i < count; ++i) {
+        const std::string output = run(Testbed::inNamespace(bed.client(),
+            {"ping", "-q", "-n", "-c", "1", "-s", Size, "-W", "1", Testbed::ServerAddress}), 10s);
+        for (double ms : numbersAfter(output, summary))
+            us.push_back(ms * 1000.0);
+    }
+    return us;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double childCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds of one child run, taken from the difference around it.
+double cpuOf(const std::vector<std::string>& argv)
+{
+    const double before = childCpuSeconds();
+    run(argv, 600s);
+    return childCpuSeconds() - before;
+}
+
+struct RttFigures {
+    int compared = 0;
+    int matched = 0;
+    long maxDiff = 0;
+};
+
+void compareAtDelay(const Testbed& bed, const DelayRun& d, RttFigures& figures)
+{
+    auto responder = ChildProcess::start(Testbed::inNamespace(bed.server(),
+        {NELVO_TEST_RESPONDER, "--delay", std::to_string(d.delayMs), "--lifetime", "600", "--realtime", "1"}));
+    if (!responder || responder->readLine(10s) != std::optional<std::string>("ready")) {
+        std::fprintf(stderr, "the responder did not start\n");
+        std::exit(1);
+    }
+    const std::vector<long> nelvo = nelvoRtts(bed, d.count);
+    const std::vector<double> ping = pingRttsUs(bed, d.count);
+    responder->terminate();
+    if (ping.empty() || nelvo.empty()) {
+        std::fprintf(stderr, "no replies at %d ms (nelvo %zu, ping %zu)\n", d.delayMs, nelvo.size(), ping.size());
+        std::exit(1);
+    }
+    const double pingMedianUs = median(ping);
+    const long floorMs = static_cast<long>(std::floor(pingMedianUs / 1000.0));
+    int matched = 0;
+    long maxDiff = 0;
+    for (long rtt : nelvo) {
+        matched += rtt == floorMs ? 1 : 0;
+        maxDiff = std::max(maxDiff, std::labs(rtt - floorMs));
+    }
+    // Requests without a reply count against the match.
+    figures.compared += d.count;
+    figures.matched += matched;
+    figures.maxDiff = std::max(figures.maxDiff, maxDiff);
+    std::printf("delay %3d ms: nelvo %zu/%d replies, ping %zu/%d replies, ping median %.3f ms (floor %ld), "
+                "match %d/%d, max diff %ld ms\n",
+                d.delayMs, nelvo.size(), d.count, ping.size(), d.count, pingMedianUs / 1000.0, floorMs, matched,
+                d.count, maxDiff);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main()
+{
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "bench_echo needs root: it creates network namespaces (sudo %s)\n", NELVO_BENCH_NAME);
+        return 1;
+    }
+    std::string error;
+    const auto bed = Testbed::create(error);
+    if (!bed) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    RttFigures rtt;
+    for (const DelayRun& d : Delays)
+        compareAtDelay(*bed, d, rtt);
+
+    const std::string count = std::to_string(LoopbackEchoes);
+    const double nelvoCpu = cpuOf({NELVO_ECHO_PROBE, "--quiet", "--count", count, "--timeout",
+                                   std::to_string(TimeoutMs), "--size", Size, "127.0.0.1"});
+    const double pingCpu = cpuOf({"ping", "-q", "-n", "-c", count, "-i", "0", "-s", Size, "-W", "1", "127.0.0.1"});
+    std::printf("loopback %d echoes: nelvo %.1f us CPU per echo, ping %.1f us CPU per echo\n", LoopbackEchoes,
+                nelvoCpu / LoopbackEchoes * 1e6, pingCpu / LoopbackEchoes * 1e6);
+
+    std::printf("rtt_floor_match_pct %.2f\n", 100.0 * rtt.matched / rtt.compared);
+    std::printf("rtt_max_diff_ms %ld\n", rtt.maxDiff);
+    std::printf("cpu_per_echo_ratio_vs_ping %.3f\n", pingCpu > 0 ? nelvoCpu / pingCpu : 0.0);
+    return 0;
+}

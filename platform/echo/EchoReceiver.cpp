@@ -1,0 +1,219 @@
+#include "platform/echo/EchoReceiver.h"
+
+#include "platform/echo/LinuxEchoService.h"
+
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace nelvo::platform {
+namespace {
+
+using icmp::EchoMatch;
+using icmp::PacketKind;
+using icmp::ParsedPacket;
+
+std::int64_t toNs(const timespec& ts)
+{
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// What the control messages of one received packet tell.
+struct Ancillary {
+    std::int64_t stampNs = 0;
+    int ttl = -1;
+    int tos = -1;
+    bool haveError = false;
+    sock_extended_err error{};
+    sockaddr_in offender{};
+};
+
+Ancillary readAncillary(msghdr& msg)
+{
+    Ancillary a;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        const auto* payload = CMSG_DATA(c);
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts{};
+            std::memcpy(&ts, payload, sizeof ts);
+            a.stampNs = toNs(ts);
+        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TTL) {
+            std::memcpy(&a.ttl, payload, sizeof a.ttl);
+        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TOS) {
+            a.tos = *payload;
+        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) {
+            a.haveError = true;
+            std::memcpy(&a.error, payload, sizeof a.error);
+            // The offender's address follows the record (SO_EE_OFFENDER).
+            if (c->cmsg_len >= CMSG_LEN(sizeof a.error + sizeof a.offender))
+                std::memcpy(&a.offender, payload + sizeof a.error, sizeof a.offender);
+        }
+    }
+    return a;
+}
+
+
+// Reads one packet from the socket's data queue; fills `out` and returns true
+// when it answers or fails our request.
+bool readData(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
+              EchoOutcome& out, bool& queueEmpty)
+{
+    sockaddr_in from{};
+    iovec iov{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[256];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(s.fd, &msg, MSG_DONTWAIT);
+    queueEmpty = n < 0 && errno != EINTR;
+    if (n < 0 || (msg.msg_flags & MSG_TRUNC))
+        return false;
+    const auto bytes = buffer.first(static_cast<std::size_t>(n));
+    const ParsedPacket p = s.kind == IcmpSocketKind::Raw ? icmp::parseIpPacket(bytes, match)
+                                                         : icmp::parseIcmpMessage(bytes, match);
+    if (p.kind == PacketKind::Ignored)
+        return false;
+    const Ancillary a = readAncillary(msg);
+    out.status = p.kind == PacketKind::Reply ? IpStatus::Success : p.status;
+    out.address = s.kind == IcmpSocketKind::Raw ? p.source : from.sin_addr.s_addr;
+    out.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
+    out.data = bytes.subspan(p.dataOffset, p.dataSize);
+    out.ttl = s.kind == IcmpSocketKind::Raw ? p.ttl : static_cast<std::uint8_t>(a.ttl < 0 ? 0 : a.ttl);
+    out.tos = s.kind == IcmpSocketKind::Raw ? p.tos : static_cast<std::uint8_t>(a.tos < 0 ? 0 : a.tos);
+    out.flags = static_cast<std::uint8_t>(p.ipFlags & 0x02);
+    return true;
+}
+
+// Reads one entry of a ping socket's error queue: an ICMP error (or a local
+// one) about the request it quotes.
+bool readErrorQueue(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
+                    EchoOutcome& out, bool& queueEmpty)
+{
+    sockaddr_in target{};
+    iovec iov{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[512];
+    msghdr msg{};
+    msg.msg_name = &target;
+    msg.msg_namelen = sizeof target;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(s.fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    queueEmpty = n < 0 && errno != EINTR;
+    if (n < 0)
+        return false;
+    const Ancillary a = readAncillary(msg);
+    if (!a.haveError || target.sin_addr.s_addr != match.destination
+        || !icmp::quotesOurEchoHeader(buffer.first(static_cast<std::size_t>(n)), match))
+        return false;
+    std::uint32_t status = 0;
+    if (a.error.ee_origin == SO_EE_ORIGIN_ICMP)
+        status = icmp::statusForIcmpError(a.error.ee_type, a.error.ee_code);
+    else if (a.error.ee_origin == SO_EE_ORIGIN_LOCAL)
+        status = sendErrorStatus(static_cast<int>(a.error.ee_errno));
+    if (status == 0)
+        return false;
+    out.status = status;
+    out.address = a.offender.sin_family == AF_INET ? a.offender.sin_addr.s_addr : 0;
+    out.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
+    return true;
+}
+
+bool drainErrorQueue(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
+                     EchoOutcome& out)
+{
+    bool empty = false;
+    while (!empty) {
+        if (readErrorQueue(s, match, buffer, out, empty))
+            return true;
+    }
+    // A pending socket error with nothing queued: clear it, or poll would
+    // report it again at once until the deadline.
+    int ignored = 0;
+    socklen_t len = sizeof ignored;
+    ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &ignored, &len);
+    return false;
+}
+
+bool drainData(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
+               EchoOutcome& out)
+{
+    bool empty = false;
+    while (!empty) {
+        if (readData(s, match, buffer, out, empty))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::int64_t nowNs(clockid_t clock)
+{
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return toNs(ts);
+}
+
+// Waits for the answer to our request until the deadline (monotonic clock),
+// skipping everything else that arrives meanwhile. `out` keeps its time-out
+// status when nothing answers.
+void awaitAnswer(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
+                 std::int64_t deadline, EchoOutcome& out)
+{
+    // A near host may have answered by the time sendto returns (loopback
+    // always has): look before the first wait, which spares a poll.
+    bool readable = true;
+    bool errorPending = false;
+    for (;;) {
+        if (errorPending && drainErrorQueue(s, match, buffer, out))
+            return;
+        if (readable && drainData(s, match, buffer, out))
+            return;
+        const std::int64_t left = deadline - nowNs(CLOCK_MONOTONIC);
+        if (left <= 0)
+            return;
+        pollfd pfd{s.fd, POLLIN, 0};
+        const timespec wait{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+        const int ready = ::ppoll(&pfd, 1, &wait, nullptr);
+        if (ready < 0 && errno != EINTR) {
+            out.status = IpStatus::GeneralFailure;
+            return;
+        }
+        readable = ready > 0 && (pfd.revents & POLLIN);
+        errorPending = ready > 0 && (pfd.revents & POLLERR);
+    }
+}
+
+// An ICMP error that came after its request gave up stays pending on the
+// socket, and the kernel hands it to the next send as that send's failure.
+// Empties the error queue and the pending error so that a send can be tried
+// again on its own merits.
+void discardStaleErrors(int fd, std::span<std::uint8_t> buffer)
+{
+    for (int i = 0; i < 64; ++i) {
+        iovec iov{buffer.data(), buffer.size()};
+        alignas(cmsghdr) char control[512];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0 && errno != EINTR)
+            break;
+    }
+    int ignored = 0;
+    socklen_t len = sizeof ignored;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &ignored, &len);
+}
+
+} // namespace nelvo::platform

@@ -1,0 +1,198 @@
+#include "WindowFixture.h"
+#include "platform/widgets/SpinEdit.h"
+
+#include "app/KeyPreview.h"
+#include "monitor/Monitor.h"
+#include "platform/widgets/SpinEdit.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace nelvo::test {
+namespace {
+
+TEST_F(WindowTest, CtrlCStopsTheRunWhateverElseIsHeld)
+{
+    struct Row {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool stops;
+    };
+    const Row rows[] = {
+        {"Ctrl+C", Qt::Key_C, Qt::ControlModifier, true},
+        {"Ctrl+Shift+C", Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, true},
+        {"Ctrl+Alt+C", Qt::Key_C, Qt::ControlModifier | Qt::AltModifier, true},
+        {"Alt+A clicks Button2", Qt::Key_A, Qt::AltModifier, true},
+        {"C alone", Qt::Key_C, Qt::NoModifier, false},
+        {"Shift+C", Qt::Key_C, Qt::ShiftModifier, false},
+        {"Ctrl+X", Qt::Key_X, Qt::ControlModifier, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        startRun();
+        focus(form->CSpinEdit2);
+        QTest::keyClick(form->CSpinEdit2, row.key, row.modifiers);
+        // An access key clicks its button after the button's press animation.
+        if (row.stops)
+            EXPECT_TRUE(waitFor([&] { return !running(); }));
+        else
+            EXPECT_TRUE(running());
+        EXPECT_EQ(form->memoLine(form->memoCount() - 1) == "Arrêt des ping", row.stops);
+        form->Button2->click();
+    }
+}
+
+TEST_F(WindowTest, CtrlCStillCopiesInTheFocusedControl)
+{
+    startRun();
+    QApplication::clipboard()->clear();
+    focus(form->Memo1);
+    form->Memo1->selectAll();
+    const QString selected =
+        form->Memo1->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n');
+    ASSERT_FALSE(selected.isEmpty());
+    QTest::keyClick(form->Memo1, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_FALSE(running());
+    // The window stopped the run before the memo copied, so the stop line,
+    // added at the end of the selection, is copied too.
+    EXPECT_EQ(QApplication::clipboard()->text(), selected + "\nArrêt des ping");
+}
+
+TEST(KeyPreviewTest, FormKeyDownSeesVirtualKeyCodes)
+{
+    struct Row {
+        const char* name;
+        int qtKey;
+        Qt::KeyboardModifiers modifiers;
+        std::uint16_t key;
+        monitor::TShiftState shift;
+    };
+    const Row rows[] = {
+        {"letter", Qt::Key_C, Qt::ControlModifier, 67, monitor::ssCtrl},
+        {"digit", Qt::Key_7, Qt::ShiftModifier | Qt::AltModifier, 0x37, monitor::ssShift | monitor::ssAlt},
+        {"function key", Qt::Key_F5, Qt::NoModifier, 0x74, 0},
+        {"enter", Qt::Key_Return, Qt::NoModifier, 0x0D, 0},
+        {"arrow", Qt::Key_Down, Qt::NoModifier, 0x28, 0},
+        {"no code", Qt::Key_MediaPlay, Qt::NoModifier, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(app::virtualKey(row.qtKey), row.key);
+        EXPECT_EQ(app::shiftState(row.modifiers), row.shift);
+    }
+}
+
+TEST_F(WindowTest, EnterClicksTheDefaultButtonExceptOnButtonsAndMemo)
+{
+    struct Row {
+        const char* name;
+        QWidget* focused;
+        bool alreadyRunning;
+        bool startsRun;
+        bool stopsRun;
+    };
+    const Row rows[] = {
+        {"host field", form->Edit1, false, true, false},
+        {"spin edit", form->CSpinEdit1, false, true, false},
+        {"check box", form->CheckBox1, false, true, false},
+        {"log file field", form->Edit2, false, true, false},
+        {"focused Button2 takes it", form->Button2, true, false, true},
+        {"memo", form->Memo1, false, false, false},
+        {"Button1 disabled", form->Edit2, true, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        form->Edit1->setText(QStringLiteral("127.0.0.1"));
+        if (row.alreadyRunning)
+            startRun();
+        const int linesBefore = form->memoCount();
+        focus(row.focused);
+        QTest::keyClick(row.focused, Qt::Key_Return);
+        if (row.startsRun)
+            EXPECT_TRUE(running());
+        else if (row.stopsRun)
+            EXPECT_FALSE(running());
+        else
+            EXPECT_EQ(form->memoCount(), linesBefore);
+        form->Button2->click();
+    }
+}
+
+TEST_F(WindowTest, AccessKeysReachTheirControls)
+{
+    focus(form->Edit2);
+    QTest::keyClick(form->Edit2, Qt::Key_I, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form->CSpinEdit1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_T, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form->CSpinEditSize);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form->CSpinEdit2);
+
+    // Buttons click after their press animation.
+    QTest::keyClick(form->CSpinEdit2, Qt::Key_E, Qt::AltModifier);
+    EXPECT_TRUE(waitFor([&] { return form->CheckBox1->isChecked(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_U, Qt::AltModifier);
+    EXPECT_TRUE(waitFor([&] { return !form->CheckBox2->isChecked(); }));
+
+    form->Edit1->setText(QStringLiteral("127.0.0.1"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
+    EXPECT_TRUE(waitFor([&] { return running(); }));
+}
+
+TEST_F(WindowTest, DoubleClickOpensTheLogFileInAnEditor)
+{
+    struct Row {
+        const char* name;
+        QString text;
+        QStringList arguments;
+    };
+    const Row rows[] = {
+        {"blanks kept, unquoted", " mon journal.log ", {" mon journal.log "}},
+        {"leading dash made a path", "-v.log", {"./-v.log"}},
+        {"empty opens an empty document", "", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        services.launcher.argumentLists.clear();
+        form->Edit2->setText(row.text);
+        QTest::mouseDClick(form->Edit2, Qt::LeftButton);
+        ASSERT_EQ(services.launcher.argumentLists.size(), 1u);
+        EXPECT_EQ(services.launcher.programs.back(), "/usr/bin/mousepad");
+        EXPECT_EQ(services.launcher.argumentLists.back(), row.arguments);
+    }
+    EXPECT_TRUE(services.messageBox.shown.empty());
+}
+
+TEST_F(WindowTest, LogoClickOpensTheWebAddress)
+{
+    QTest::mouseClick(form->Image1, Qt::LeftButton, Qt::NoModifier, QPoint(16, 16));
+    ASSERT_EQ(services.launcher.urls.size(), 1u);
+    EXPECT_EQ(services.launcher.urls[0], QUrl(NELVO_TEST_WEB_ADDRESS));
+    EXPECT_EQ(form->Image1->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(services.messageBox.shown.empty());
+}
+
+TEST_F(WindowTest, ExceptionInAHandlerIsShownAndTheWindowGoesOn)
+{
+    // The substitute lookup refuses to start, so a name makes DnsLookup throw
+    // in the middle of Button1Click.
+    form->Edit1->setText(QStringLiteral("host.example"));
+    form->Button1->click();
+    ASSERT_EQ(services.messageBox.shown.size(), 1u);
+    EXPECT_EQ(services.messageBox.shown[0].caption, services.application.Title());
+    EXPECT_FALSE(services.messageBox.shown[0].text.isEmpty());
+    EXPECT_TRUE(form->isVisible());
+
+    form->Button2->click();
+    startRun();
+    EXPECT_EQ(services.messageBox.shown.size(), 1u);
+}
+
+} // namespace
+} // namespace nelvo::test

@@ -1,0 +1,210 @@
+// Echo requests over a real path: namespaces of our own, the test responder
+// on the far side, and a real router for the kernel's own errors.
+
+#include "platform/EchoService.h"
+#include "tools/testbed/Process.h"
+#include "tools/testbed/Testbed.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace nelvo::tools {
+namespace {
+
+using namespace std::chrono_literals;
+namespace IpStatus = platform::IpStatus;
+
+// One "echo ..." line of the probe, as key=value pairs.
+struct EchoLine {
+    std::map<std::string, std::string> fields;
+    unsigned number(const std::string& key) const { return static_cast<unsigned>(std::stoul(fields.at(key))); }
+    const std::string& text(const std::string& key) const { return fields.at(key); }
+};
+
+std::vector<EchoLine> echoLines(const std::string& output)
+{
+    std::vector<EchoLine> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("echo ", 0) != 0)
+            continue;
+        EchoLine parsed;
+        std::istringstream words(line.substr(5));
+        for (std::string word; words >> word;) {
+            const auto eq = word.find('=');
+            parsed.fields[word.substr(0, eq)] = word.substr(eq + 1);
+        }
+        lines.push_back(parsed);
+    }
+    return lines;
+}
+
+enum class SocketKind { Raw, Ping };
+
+class EchoNetwork : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "network tests need root: they create network namespaces";
+        std::string error;
+        bed_ = Testbed::create(error);
+        ASSERT_TRUE(bed_) << error;
+    }
+
+    // Starts the responder in the server namespace and waits until it listens.
+    void startResponder(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), NELVO_TEST_RESPONDER);
+        // Real-time, so that its delays hold while other tests load the machine.
+        args.insert(args.end(), {"--lifetime", "60", "--realtime", "1"});
+        auto child = ChildProcess::start(Testbed::inNamespace(bed_->server(), args));
+        ASSERT_TRUE(child.has_value());
+        const auto ready = child->readLine(10s);
+        ASSERT_TRUE(ready.has_value()) << "the responder did not start";
+        ASSERT_EQ(*ready, "ready");
+        responder_ = std::move(child);
+    }
+
+    // Runs the probe in the client namespace; one line per echo.
+    std::vector<EchoLine> probe(SocketKind kind, const std::string& target, std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {NELVO_ECHO_PROBE, "--socket", kind == SocketKind::Raw ? "raw" : "ping"});
+        args.push_back(target);
+        auto child = ChildProcess::start(Testbed::inNamespace(bed_->client(), args));
+        EXPECT_TRUE(child.has_value());
+        if (!child)
+            return {};
+        std::string output;
+        const int status = child->finish(output, 60s);
+        EXPECT_EQ(status, 0) << output;
+        return echoLines(output);
+    }
+
+    std::unique_ptr<Testbed> bed_;
+    std::optional<ChildProcess> responder_;
+};
+
+struct Scenario {
+    std::string name;
+    std::vector<std::string> responder; // empty: no responder at all
+    std::vector<std::string> probe;
+    std::string target;
+    unsigned replies;
+    std::uint32_t status;
+    std::string from;        // who answers or reports the error
+    unsigned minRtt = 0;     // the responder's delay
+};
+
+void PrintTo(const Scenario& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+void PrintTo(SocketKind kind, std::ostream* os)
+{
+    *os << (kind == SocketKind::Raw ? "raw socket" : "ping socket");
+}
+
+const std::string Server = Testbed::ServerAddress;
+const std::string Router = Testbed::RouterAddress;
+
+// RTT is measured against the responder's own delay: never below it, and
+// not far above it on a path of virtual links.
+constexpr unsigned RttSlackMs = 30;
+
+const Scenario Scenarios[] = {
+    {"Delay5", {"--delay", "5"}, {"--count", "4"}, Server, 1, IpStatus::Success, Server, 5},
+    {"Delay50", {"--delay", "50"}, {"--count", "3"}, Server, 1, IpStatus::Success, Server, 50},
+    {"Delay400", {"--delay", "400"}, {"--count", "2"}, Server, 1, IpStatus::Success, Server, 400},
+    // Each late reply arrives while the next request waits: it must not be
+    // taken for that request's reply.
+    {"DelayPastTimeout", {"--delay", "450"}, {"--count", "3", "--timeout", "300"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
+    // Late errors reach the socket between two requests: the next request
+    // must still be sent and wait for its own answer.
+    {"LateErrorBetweenRequests", {"--mode", "unreachable", "--code", "3", "--delay", "300"},
+     {"--count", "3", "--timeout", "150", "--interval", "300"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
+    {"LateErrorDuringNextRequest", {"--mode", "time-exceeded", "--delay", "250"},
+     {"--count", "3", "--timeout", "200"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
+    {"Loss", {"--mode", "loss"}, {"--count", "2", "--timeout", "200"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
+    // The second copy of each reply waits in the socket for the next request.
+    {"Duplicate", {"--mode", "duplicate"}, {"--count", "4"}, Server, 1, IpStatus::Success, Server},
+    {"CorruptedData", {"--mode", "corrupt"}, {"--count", "2", "--timeout", "200"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
+    {"TruncatedData", {"--mode", "truncate"}, {"--count", "2", "--timeout", "200"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
+    {"ForeignIdentifierOnly", {"--mode", "foreign"}, {"--count", "2", "--timeout", "200"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
+    // A stream of strangers must not stretch the wait past the time-out.
+    {"StreamOfForeignReplies", {"--mode", "foreign", "--repeat", "60", "--spacing", "10"},
+     {"--count", "2", "--timeout", "300"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
+    {"ForeignIdentifierThenOurs", {"--mode", "foreign-then-real", "--delay", "5"}, {"--count", "3"}, Server, 1, IpStatus::Success, Server, 5},
+    {"NetUnreachable", {"--mode", "unreachable", "--code", "0"}, {"--count", "2"}, Server, 0, IpStatus::DestNetUnreachable, Server},
+    {"HostUnreachable", {"--mode", "unreachable", "--code", "1"}, {"--count", "2"}, Server, 0, IpStatus::DestHostUnreachable, Server},
+    {"PortUnreachable", {"--mode", "unreachable", "--code", "3"}, {"--count", "2"}, Server, 0, IpStatus::DestPortUnreachable, Server},
+    {"TimeExceeded", {"--mode", "time-exceeded"}, {"--count", "2"}, Server, 0, IpStatus::TtlExpiredTransit, Server},
+    {"RouterHasNoRoute", {}, {"--count", "2"}, Testbed::UnroutedAddress, 0, IpStatus::DestNetUnreachable, Router},
+    {"TtlOneThroughRouter", {}, {"--count", "2", "--ttl", "1"}, Server, 0, IpStatus::TtlExpiredTransit, Router},
+    {"OversizeWithDontFragment", {"--mode", "reply"}, {"--count", "1", "--size", "2000", "--df"}, Server, 0, IpStatus::PacketTooBig, "0.0.0.0"},
+    {"OversizeFragmented", {"--mode", "reply"}, {"--count", "2", "--size", "3000"}, Server, 1, IpStatus::Success, Server},
+};
+
+unsigned timeoutOf(const Scenario& s)
+{
+    const auto at = std::find(s.probe.begin(), s.probe.end(), "--timeout");
+    return at == s.probe.end() ? 1000u : static_cast<unsigned>(std::stoul(*(at + 1)));
+}
+
+class EchoScenario : public EchoNetwork, public ::testing::WithParamInterface<std::tuple<Scenario, SocketKind>> {};
+
+TEST_P(EchoScenario, EachRequestEndsAsTheFarSideMadeIt)
+{
+    const auto& [s, kind] = GetParam();
+    if (!s.responder.empty()) {
+        ASSERT_NO_FATAL_FAILURE(startResponder(s.responder));
+    }
+    const std::vector<EchoLine> lines = probe(kind, s.target, s.probe);
+    ASSERT_FALSE(lines.empty());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const EchoLine& line = lines[i];
+        SCOPED_TRACE("echo " + std::to_string(i + 1));
+        EXPECT_EQ(line.number("replies"), s.replies);
+        EXPECT_EQ(line.number("status"), s.status);
+        EXPECT_EQ(line.text("from"), s.from);
+        if (s.status == IpStatus::RequestTimedOut) {
+            EXPECT_GE(line.number("elapsed"), timeoutOf(s));
+            EXPECT_LE(line.number("elapsed"), timeoutOf(s) + RttSlackMs);
+        }
+        if (s.replies == 0)
+            continue;
+        // Nothing foreign, damaged or late is ever taken for our reply.
+        EXPECT_EQ(line.number("data_ok"), 1u);
+        EXPECT_GE(line.number("rtt"), s.minRtt);
+        EXPECT_LE(line.number("rtt"), s.minRtt + RttSlackMs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, EchoScenario,
+    ::testing::Combine(::testing::ValuesIn(Scenarios), ::testing::Values(SocketKind::Raw, SocketKind::Ping)),
+    [](const auto& info) {
+        return std::get<0>(info.param).name + (std::get<1>(info.param) == SocketKind::Raw ? "_Raw" : "_Ping");
+    });
+
+TEST_F(EchoNetwork, ReplyCarriesTheTtlItArrivedWith)
+{
+    ASSERT_NO_FATAL_FAILURE(startResponder({}));
+    for (const SocketKind kind : {SocketKind::Raw, SocketKind::Ping}) {
+        const auto lines = probe(kind, Server, {"--count", "1"});
+        ASSERT_EQ(lines.size(), 1u);
+        // Sent with 64 by the server's kernel, one hop through the router.
+        EXPECT_EQ(lines[0].number("ttl"), 63u);
+    }
+}
+
+} // namespace
+} // namespace nelvo::tools

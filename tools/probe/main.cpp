@@ -1,0 +1,132 @@
+// Echo probe: sends echo requests through Nelvo's echo service and prints
+// one line per request, for the network tests and the benchmark.
+//
+//   nelvo_echo_probe [--count N] [--timeout MS] [--size N] [--ttl N] [--df]
+//                    [--socket auto|ping|raw] [--interval MS] [--quiet] ADDRESS
+//
+// --interval: pause between the end of one echo and the next request.
+//
+// Each line: "echo seq=S replies=R status=C rtt=MS size=N from=A ttl=T data_ok=0|1 elapsed=MS",
+// elapsed being how long the call took (monotonic clock).
+// Last line: "summary sent=N received=M".
+
+#include "platform/echo/LinuxEchoService.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace nelvo::platform;
+
+struct Options {
+    int count = 1;
+    std::uint32_t timeoutMs = 1000;
+    int size = 16;
+    int ttl = 64;
+    bool dontFragment = false;
+    IcmpSocketChoice socket = IcmpSocketChoice::Auto;
+    bool quiet = false;
+    int intervalMs = 0;
+    std::string address;
+};
+
+bool parseOptions(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--df")
+            o.dontFragment = true;
+        else if (arg == "--quiet")
+            o.quiet = true;
+        else if (arg == "--count" && hasValue)
+            o.count = std::atoi(argv[++i]);
+        else if (arg == "--timeout" && hasValue)
+            o.timeoutMs = static_cast<std::uint32_t>(std::atoi(argv[++i]));
+        else if (arg == "--size" && hasValue)
+            o.size = std::atoi(argv[++i]);
+        else if (arg == "--interval" && hasValue)
+            o.intervalMs = std::atoi(argv[++i]);
+        else if (arg == "--ttl" && hasValue)
+            o.ttl = std::atoi(argv[++i]);
+        else if (arg == "--socket" && hasValue) {
+            const std::string kind = argv[++i];
+            o.socket = kind == "ping" ? IcmpSocketChoice::PingOnly
+                : kind == "raw"       ? IcmpSocketChoice::RawOnly
+                                      : IcmpSocketChoice::Auto;
+        } else if (arg[0] != '-' && o.address.empty())
+            o.address = arg;
+        else
+            return false;
+    }
+    return !o.address.empty() && o.size >= 0 && o.size <= 65535;
+}
+
+// The same request data as the monitor sends: its banner, then spaces.
+std::vector<std::uint8_t> requestData(int size)
+{
+    static constexpr char Banner[] = "Pinging from Tamsic code written by Q. Xandor";
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size), ' ');
+    std::memcpy(data.data(), Banner, std::min(data.size(), sizeof Banner - 1));
+    return data;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parseOptions(argc, argv, o)) {
+        std::fprintf(stderr, "usage: %s [--count N] [--timeout MS] [--size N] [--ttl N] [--df] "
+                             "[--socket auto|ping|raw] [--interval MS] [--quiet] ADDRESS\n", argv[0]);
+        return 2;
+    }
+    const IcmpSocketChoice choice = o.socket;
+    LinuxEchoService service([choice] { return openIcmpSocket(choice); });
+    const EchoHandle handle = service.createFile();
+    if (handle == InvalidEchoHandle)
+        return 1;
+    in_addr destination{};
+    if (::inet_aton(o.address.c_str(), &destination) == 0) {
+        std::fprintf(stderr, "not a dotted IPv4 address: %s\n", o.address.c_str());
+        return 2;
+    }
+    const auto data = requestData(o.size);
+    std::vector<std::uint8_t> reply(data.size() + sizeof(IcmpEchoReply));
+    IpOptionInformation options;
+    options.Ttl = static_cast<std::uint8_t>(o.ttl);
+    options.Flags = o.dontFragment ? 0x02 : 0;
+    int received = 0;
+    for (int seq = 1; seq <= o.count; ++seq) {
+        if (seq > 1 && o.intervalMs > 0)
+            ::usleep(static_cast<useconds_t>(o.intervalMs) * 1000);
+        const auto start = std::chrono::steady_clock::now();
+        const std::uint32_t replies = service.sendEcho(handle, destination.s_addr, data.data(),
+            static_cast<std::uint16_t>(data.size()), &options, reply.data(),
+            static_cast<std::uint32_t>(reply.size()), o.timeoutMs);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        received += replies > 0 ? 1 : 0;
+        if (o.quiet)
+            continue;
+        IcmpEchoReply record;
+        std::memcpy(&record, reply.data(), sizeof record);
+        const bool dataOk = record.Data == sizeof record && record.DataSize == data.size()
+            && std::memcmp(reply.data() + sizeof record, data.data(), data.size()) == 0;
+        in_addr from{record.Address};
+        std::printf("echo seq=%d replies=%u status=%u rtt=%u size=%u from=%s ttl=%u data_ok=%d elapsed=%lld\n", seq, replies,
+                    service.lastError(), record.RoundTripTime, record.DataSize, ::inet_ntoa(from),
+                    record.Options.Ttl, dataOk ? 1 : 0, static_cast<long long>(elapsed.count()));
+        std::fflush(stdout);
+    }
+    std::printf("summary sent=%d received=%d\n", o.count, received);
+    service.closeHandle(handle);
+    return 0;
+}

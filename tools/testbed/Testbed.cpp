@@ -1,0 +1,104 @@
+#include "tools/testbed/Testbed.h"
+
+#include "tools/testbed/Process.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+namespace nelvo::tools {
+namespace {
+
+using Argv = std::vector<std::string>;
+
+std::string uniqueName(const char* role)
+{
+    // The pid keeps parallel test processes apart; the counter, testbeds of
+    // one process.
+    static std::atomic<int> counter{0};
+    return std::string("nelvo-") + role + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+std::string joined(const Argv& argv)
+{
+    std::string text;
+    for (const auto& a : argv)
+        text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
+} // namespace
+
+Testbed::Testbed()
+    : client_(uniqueName("c"))
+    , router_(uniqueName("r"))
+    , server_(uniqueName("s"))
+{
+}
+
+Argv Testbed::inNamespace(const std::string& ns, Argv argv)
+{
+    argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
+    return argv;
+}
+
+std::unique_ptr<Testbed> Testbed::create(std::string& error)
+{
+    std::unique_ptr<Testbed> bed(new Testbed());
+    if (!bed->build(error))
+        return nullptr; // the destructor removed what was made
+    return bed;
+}
+
+bool Testbed::build(std::string& error)
+{
+    const auto sysctl = [](const std::string& ns, const std::string& setting) {
+        return inNamespace(ns, {"sysctl", "-q", "-w", setting});
+    };
+    const std::vector<Argv> steps = {
+        {"ip", "netns", "add", client_},
+        {"ip", "netns", "add", router_},
+        {"ip", "netns", "add", server_},
+        {"ip", "-n", client_, "link", "add", "eth0", "type", "veth", "peer", "name", "left", "netns", router_},
+        {"ip", "-n", server_, "link", "add", "eth0", "type", "veth", "peer", "name", "right", "netns", router_},
+        {"ip", "-n", client_, "addr", "add", "192.0.2.2/26", "dev", "eth0"},
+        {"ip", "-n", router_, "addr", "add", "192.0.2.1/26", "dev", "left"},
+        {"ip", "-n", router_, "addr", "add", "192.0.2.129/26", "dev", "right"},
+        {"ip", "-n", server_, "addr", "add", "192.0.2.130/26", "dev", "eth0"},
+        {"ip", "-n", client_, "link", "set", "lo", "up"},
+        {"ip", "-n", router_, "link", "set", "lo", "up"},
+        {"ip", "-n", server_, "link", "set", "lo", "up"},
+        {"ip", "-n", client_, "link", "set", "eth0", "up"},
+        {"ip", "-n", router_, "link", "set", "left", "up"},
+        {"ip", "-n", router_, "link", "set", "right", "up"},
+        {"ip", "-n", server_, "link", "set", "eth0", "up"},
+        {"ip", "-n", client_, "route", "add", "192.0.2.128/26", "via", "192.0.2.1"},
+        {"ip", "-n", client_, "route", "add", "192.0.2.64/26", "via", "192.0.2.1"},
+        {"ip", "-n", server_, "route", "add", "192.0.2.0/26", "via", "192.0.2.129"},
+        sysctl(router_, "net.ipv4.ip_forward=1"),
+        // Kernel-made errors must come at every request, not once a second.
+        sysctl(router_, "net.ipv4.icmp_ratelimit=0"),
+        sysctl(server_, "net.ipv4.icmp_echo_ignore_all=1"),
+        sysctl(client_, "net.ipv4.ping_group_range=0 2147483647"),
+    };
+    for (const auto& step : steps) {
+        if (runCommand(step) != 0) {
+            error = "testbed step failed: " + joined(step);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Testbed::remove()
+{
+    for (const auto* ns : {&client_, &router_, &server_})
+        runCommand({"ip", "netns", "delete", *ns});
+}
+
+Testbed::~Testbed()
+{
+    remove();
+}
+
+} // namespace nelvo::tools
