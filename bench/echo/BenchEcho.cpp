@@ -145,14 +145,18 @@ void compareAtDelay(const Testbed& bed, const DelayRun& d, RttFigures& figures)
         matched += rtt == floorMs ? 1 : 0;
         maxDiff = std::max(maxDiff, std::labs(rtt - floorMs));
     }
+    // The same comparison for ping's own samples shows how much the path itself wanders.
+    long pingMaxDiff = 0;
+    for (double us : ping)
+        pingMaxDiff = std::max(pingMaxDiff, std::labs(static_cast<long>(std::floor(us / 1000.0)) - floorMs));
     // Requests without a reply count against the match.
     figures.compared += d.count;
     figures.matched += matched;
     figures.maxDiff = std::max(figures.maxDiff, maxDiff);
     std::printf("delay %3d ms: nelvo %zu/%d replies, ping %zu/%d replies, ping median %.3f ms (floor %ld), "
-                "match %d/%d, max diff %ld ms\n",
+                "match %d/%d, max diff %ld ms (ping's own samples: %ld ms)\n",
                 d.delayMs, nelvo.size(), d.count, ping.size(), d.count, pingMedianUs / 1000.0, floorMs, matched,
-                d.count, maxDiff);
+                d.count, maxDiff, pingMaxDiff);
     std::fflush(stdout);
 }
 
