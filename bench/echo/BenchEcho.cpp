@@ -8,7 +8,7 @@
 //    100 and 400 ms with both, and compares each of Nelvo's whole-millisecond
 //    RTTs with the floor of the median of ping's RTTs at the same delay.
 // 2. Sends 5000 echoes to 127.0.0.1 with each, both run as child processes,
-//    and compares their CPU time (user + system) per echo.
+//    21 times in turn, and compares their median CPU time (user + system).
 //
 // The last three lines are the figures:
 //   rtt_floor_match_pct <n>   rtt_max_diff_ms <n>   cpu_per_echo_ratio_vs_ping <n>
@@ -35,6 +35,7 @@ using namespace std::chrono_literals;
 constexpr int TimeoutMs = 1000;
 constexpr const char* Size = "16";
 constexpr int LoopbackEchoes = 5000;
+constexpr int LoopbackRounds = 21;
 
 struct DelayRun {
     int delayMs;
@@ -144,14 +145,18 @@ void compareAtDelay(const Testbed& bed, const DelayRun& d, RttFigures& figures)
         matched += rtt == floorMs ? 1 : 0;
         maxDiff = std::max(maxDiff, std::labs(rtt - floorMs));
     }
+    // The same comparison for ping's own samples shows how much the path itself wanders.
+    long pingMaxDiff = 0;
+    for (double us : ping)
+        pingMaxDiff = std::max(pingMaxDiff, std::labs(static_cast<long>(std::floor(us / 1000.0)) - floorMs));
     // Requests without a reply count against the match.
     figures.compared += d.count;
     figures.matched += matched;
     figures.maxDiff = std::max(figures.maxDiff, maxDiff);
     std::printf("delay %3d ms: nelvo %zu/%d replies, ping %zu/%d replies, ping median %.3f ms (floor %ld), "
-                "match %d/%d, max diff %ld ms\n",
+                "match %d/%d, max diff %ld ms (ping's own samples: %ld ms)\n",
                 d.delayMs, nelvo.size(), d.count, ping.size(), d.count, pingMedianUs / 1000.0, floorMs, matched,
-                d.count, maxDiff);
+                d.count, maxDiff, pingMaxDiff);
     std::fflush(stdout);
 }
 
@@ -173,12 +178,24 @@ int main()
     for (const DelayRun& d : Delays)
         compareAtDelay(*bed, d, rtt);
 
+    // One run lasts a few tens of milliseconds, so a burst of other work on
+    // the machine skews it: alternate many runs of each and compare medians.
     const std::string count = std::to_string(LoopbackEchoes);
-    const double nelvoCpu = cpuOf({NELVO_ECHO_PROBE, "--quiet", "--count", count, "--timeout",
-                                   std::to_string(TimeoutMs), "--size", Size, "127.0.0.1"});
-    const double pingCpu = cpuOf({"ping", "-q", "-n", "-c", count, "-i", "0", "-s", Size, "-W", "1", "127.0.0.1"});
-    std::printf("loopback %d echoes: nelvo %.1f us CPU per echo, ping %.1f us CPU per echo\n", LoopbackEchoes,
-                nelvoCpu / LoopbackEchoes * 1e6, pingCpu / LoopbackEchoes * 1e6);
+    std::vector<double> nelvoRuns;
+    std::vector<double> pingRuns;
+    for (int round = 1; round <= LoopbackRounds; ++round) {
+        const double nelvo = cpuOf({NELVO_ECHO_PROBE, "--quiet", "--count", count, "--timeout",
+                                    std::to_string(TimeoutMs), "--size", Size, "127.0.0.1"});
+        const double ping = cpuOf({"ping", "-q", "-n", "-c", count, "-i", "0", "-s", Size, "-W", "1", "127.0.0.1"});
+        std::printf("loopback round %d, %d echoes each: nelvo %.1f us CPU per echo, ping %.1f us CPU per echo\n",
+                    round, LoopbackEchoes, nelvo / LoopbackEchoes * 1e6, ping / LoopbackEchoes * 1e6);
+        nelvoRuns.push_back(nelvo);
+        pingRuns.push_back(ping);
+    }
+    const double nelvoCpu = median(nelvoRuns);
+    const double pingCpu = median(pingRuns);
+    std::printf("loopback median of %d runs: nelvo %.2f us CPU per echo, ping %.2f us CPU per echo\n",
+                LoopbackRounds, nelvoCpu / LoopbackEchoes * 1e6, pingCpu / LoopbackEchoes * 1e6);
 
     std::printf("rtt_floor_match_pct %.2f\n", 100.0 * rtt.matched / rtt.compared);
     std::printf("rtt_max_diff_ms %ld\n", rtt.maxDiff);

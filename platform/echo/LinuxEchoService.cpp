@@ -23,7 +23,7 @@ using icmp::EchoMatch;
 using Outcome = EchoOutcome;
 
 constexpr std::uint32_t RecordSize = sizeof(IcmpEchoReply);
-constexpr std::size_t ScratchSize = 65536 + 64; // any IPv4 datagram fits whole
+constexpr std::size_t MaxDatagram = 65535; // any IPv4 datagram fits whole
 constexpr std::int64_t NsPerMs = 1'000'000;
 
 template <typename T>
@@ -215,7 +215,8 @@ std::uint32_t LinuxEchoService::echo(Socket& socket, std::uint32_t destination,
                                      const IpOptionInformation* options,
                                      std::uint8_t* reply, std::uint32_t replySize, std::uint32_t timeoutMs)
 {
-    packet_.resize(ScratchSize);
+    // Room for the request, then for any datagram that may arrive.
+    packet_.resize(icmp::IcmpHeaderSize + size + MaxDatagram);
     const EchoMatch match{.identifier = socket.identifier,
                           .sequence = ++socket.sequence,
                           .destination = destination,
@@ -228,8 +229,8 @@ std::uint32_t LinuxEchoService::echo(Socket& socket, std::uint32_t destination,
         writeRecord(reply, replySize, outcome, 0);
         return outcome.status;
     }
-    // The request and the received packets are compared, so the request must
-    // survive: receive into the scratch space after it.
+    // The request stays intact for a second try at sending: receive into the
+    // space after it.
     const auto receiveBuffer = std::span(packet_).subspan(length);
     // Deadline on the monotonic clock, so a clock step cannot stretch the wait.
     const std::int64_t deadline = nowNs(CLOCK_MONOTONIC) + std::int64_t{timeoutMs} * NsPerMs;

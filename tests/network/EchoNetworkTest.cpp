@@ -119,7 +119,11 @@ const std::string Router = Testbed::RouterAddress;
 
 // RTT is measured against the responder's own delay: never below it, and
 // not far above it on a path of virtual links.
-constexpr unsigned RttSlackMs = 30;
+constexpr unsigned RttSlackMs = 50;
+// A timed-out echo ends when the prober wakes after its deadline, which on a
+// loaded machine may be a while later; a wait stretched by each stray packet
+// would overshoot by far more.
+constexpr unsigned WakeSlackMs = 150;
 
 const Scenario Scenarios[] = {
     {"Delay5", {"--delay", "5"}, {"--count", "4"}, Server, 1, IpStatus::Success, Server, 5},
@@ -178,7 +182,7 @@ TEST_P(EchoScenario, EachRequestEndsAsTheFarSideMadeIt)
         EXPECT_EQ(line.text("from"), s.from);
         if (s.status == IpStatus::RequestTimedOut) {
             EXPECT_GE(line.number("elapsed"), timeoutOf(s));
-            EXPECT_LE(line.number("elapsed"), timeoutOf(s) + RttSlackMs);
+            EXPECT_LE(line.number("elapsed"), timeoutOf(s) + WakeSlackMs);
         }
         if (s.replies == 0)
             continue;

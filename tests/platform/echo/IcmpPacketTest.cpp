@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -31,11 +32,11 @@ void put16(Bytes& b, std::size_t at, std::uint16_t v)
 
 Bytes icmpMessage(std::uint8_t type, std::uint16_t id = OurId, std::uint16_t seq = OurSeq, const Bytes& data = OurData)
 {
-    Bytes m(IcmpHeaderSize, 0);
+    Bytes m(IcmpHeaderSize + data.size(), 0);
     m[0] = type;
     put16(m, 4, id);
     put16(m, 6, seq);
-    m.insert(m.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), m.begin() + IcmpHeaderSize);
     put16(m, 2, checksum(m));
     return m;
 }
@@ -44,7 +45,7 @@ Bytes ipDatagram(std::uint32_t source, std::uint32_t destination, const Bytes& p
                  std::uint8_t protocol = 1, std::size_t optionWords = 0)
 {
     const std::size_t header = MinIpHeaderSize + optionWords * 4;
-    Bytes d(header, 0);
+    Bytes d(header + payload.size(), 0);
     d[0] = static_cast<std::uint8_t>(0x40 | (header / 4));
     d[1] = 0x10;                           // TOS
     put16(d, 2, static_cast<std::uint16_t>(header + payload.size()));
@@ -53,7 +54,7 @@ Bytes ipDatagram(std::uint32_t source, std::uint32_t destination, const Bytes& p
     d[9] = protocol;
     std::memcpy(&d[12], &source, 4);
     std::memcpy(&d[16], &destination, 4);
-    d.insert(d.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), d.begin() + static_cast<std::ptrdiff_t>(header));
     return d;
 }
 
@@ -67,10 +68,11 @@ Bytes ourRequest()
 Bytes routerError(std::uint8_t type, std::uint8_t code, const Bytes& quoted, std::size_t keep = 8)
 {
     const std::size_t ihl = static_cast<std::size_t>(quoted[0] & 0x0F) * 4;
-    Bytes m(IcmpHeaderSize, 0);
+    const std::size_t kept = std::min(quoted.size(), ihl + keep);
+    Bytes m(IcmpHeaderSize + kept, 0);
     m[0] = type;
     m[1] = code;
-    m.insert(m.end(), quoted.begin(), quoted.begin() + static_cast<std::ptrdiff_t>(std::min(quoted.size(), ihl + keep)));
+    std::copy_n(quoted.begin(), kept, m.begin() + IcmpHeaderSize);
     put16(m, 2, checksum(m));
     return ipDatagram(Router, Us, m);
 }

@@ -69,7 +69,7 @@ protected:
 
 TEST_F(LoopbackEcho, ReplyRecordDescribesTheEchoedData)
 {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{16}, std::size_t{56}, std::size_t{1472}, std::size_t{9000}}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{16}, std::size_t{56}, std::size_t{1472}, std::size_t{9000}, std::size_t{65000}}) {
         const Bytes data = requestOf(size);
         Bytes reply(sizeof(IcmpEchoReply) + size, 0xCC);
         ASSERT_EQ(echo(data, reply), 1u) << size;
