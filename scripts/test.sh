@@ -16,7 +16,7 @@ echo "== tests"
 echo "== sanitizer build"
 scripts/build.sh build-asan -DNELVO_SANITIZE=ON -DNELVO_BENCH=OFF
 echo "== sanitizer tests"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j 2 --timeout 900)
 
 echo "== fuzz build and smoke run"
