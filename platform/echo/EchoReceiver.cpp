@@ -57,31 +57,58 @@ Ancillary readAncillary(msghdr& msg)
 }
 
 
+// One recvmsg() into a caller's buffer, with room for the control messages.
+// The header points into the object itself, so it is neither copied nor moved.
+class ReceivedMessage {
+public:
+    ReceivedMessage(int fd, std::span<std::uint8_t> buffer, int flags)
+        : iov_{buffer.data(), buffer.size()}
+    {
+        header_.msg_name = &peer_;
+        header_.msg_namelen = sizeof peer_;
+        header_.msg_iov = &iov_;
+        header_.msg_iovlen = 1;
+        header_.msg_control = control_;
+        header_.msg_controllen = sizeof control_;
+        size_ = ::recvmsg(fd, &header_, flags | MSG_DONTWAIT);
+        // EINTR leaves the queue as it was: the caller reads again.
+        queueEmpty_ = size_ < 0 && errno != EINTR;
+    }
+    ReceivedMessage(const ReceivedMessage&) = delete;
+    ReceivedMessage& operator=(const ReceivedMessage&) = delete;
+
+    ssize_t size() const { return size_; }
+    bool queueEmpty() const { return queueEmpty_; }
+    bool truncated() const { return (header_.msg_flags & MSG_TRUNC) != 0; }
+    const sockaddr_in& peer() const { return peer_; }
+    msghdr& header() { return header_; }
+
+private:
+    sockaddr_in peer_{};
+    iovec iov_;
+    alignas(cmsghdr) char control_[512];
+    msghdr header_{};
+    ssize_t size_ = -1;
+    bool queueEmpty_ = false;
+};
+
 // Reads one packet from the socket's data queue; fills `out` and returns true
 // when it answers or fails our request.
 bool readData(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
               EchoOutcome& out, bool& queueEmpty)
 {
-    sockaddr_in from{};
-    iovec iov{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[256];
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(s.fd, &msg, MSG_DONTWAIT);
-    queueEmpty = n < 0 && errno != EINTR;
-    if (n < 0 || (msg.msg_flags & MSG_TRUNC))
+    ReceivedMessage msg(s.fd, buffer, 0);
+    queueEmpty = msg.queueEmpty();
+    const ssize_t n = msg.size();
+    if (n < 0 || msg.truncated())
         return false;
+    const sockaddr_in& from = msg.peer();
     const auto bytes = buffer.first(static_cast<std::size_t>(n));
     const ParsedPacket p = s.kind == IcmpSocketKind::Raw ? icmp::parseIpPacket(bytes, match)
                                                          : icmp::parseIcmpMessage(bytes, match);
     if (p.kind == PacketKind::Ignored)
         return false;
-    const Ancillary a = readAncillary(msg);
+    const Ancillary a = readAncillary(msg.header());
     out.status = p.kind == PacketKind::Reply ? IpStatus::Success : p.status;
     out.address = s.kind == IcmpSocketKind::Raw ? p.source : from.sin_addr.s_addr;
     out.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
@@ -97,21 +124,13 @@ bool readData(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_
 bool readErrorQueue(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
                     EchoOutcome& out, bool& queueEmpty)
 {
-    sockaddr_in target{};
-    iovec iov{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[512];
-    msghdr msg{};
-    msg.msg_name = &target;
-    msg.msg_namelen = sizeof target;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(s.fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
-    queueEmpty = n < 0 && errno != EINTR;
+    ReceivedMessage msg(s.fd, buffer, MSG_ERRQUEUE);
+    queueEmpty = msg.queueEmpty();
+    const ssize_t n = msg.size();
     if (n < 0)
         return false;
-    const Ancillary a = readAncillary(msg);
+    const sockaddr_in& target = msg.peer();
+    const Ancillary a = readAncillary(msg.header());
     if (!a.haveError || target.sin_addr.s_addr != match.destination
         || !icmp::quotesOurEchoHeader(buffer.first(static_cast<std::size_t>(n)), match))
         return false;

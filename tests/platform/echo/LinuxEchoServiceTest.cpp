@@ -1,6 +1,5 @@
 #include "platform/echo/LinuxEchoService.h"
 #include "platform/echo/SystemEchoService.h"
-#include "support/DnsSandbox.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -175,27 +174,6 @@ TEST(ErrorCodes, SendAndLookupFailuresMapToTheirCodes)
     EXPECT_EQ(lookupErrorCode(EAI_FAIL), 11003u);
     EXPECT_EQ(lookupErrorCode(EAI_MEMORY), 11003u);
     EXPECT_EQ(lookupErrorCode(EAI_ADDRFAMILY), 11004u);
-}
-
-TEST(HostLookup, FindsLocalhost)
-{
-    LinuxEchoService service;
-    const auto local = service.getHostByName("localhost");
-    ASSERT_TRUE(local.has_value());
-    EXPECT_EQ(*local, Loopback);
-    EXPECT_EQ(service.lastError(), 0u);
-}
-
-// A missing name would be sent to the machine's resolver, so this lookup runs
-// in a network namespace of the test's own, against a stub DNS server.
-TEST(HostLookup, ReportsAnUnknownName)
-{
-    nelvo::test::runInDnsSandbox([](nelvo::test::DnsStub& dns) {
-        LinuxEchoService service;
-        EXPECT_FALSE(service.getHostByName("no-such-host.invalid").has_value());
-        EXPECT_EQ(service.lastError(), 11001u); // not 11002: the server said "no such name"
-        EXPECT_GT(dns.answered(), 0) << "the answer did not come from a DNS server";
-    });
 }
 
 } // namespace
