@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (release build) and runs them:
+#   scripts/bench.sh [echo|reply|all]
+# The echo benchmark needs root: it builds its own network namespaces and
+# compares Nelvo with the system's ping (Debian's iputils-ping, installed by
+# deps.sh when missing).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/deps.sh"
+which=${1:-all}
+scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DNELVO_TESTS=OFF
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+if [ "$which" = reply ] || [ "$which" = all ]; then
+  build-bench/bench/reply/bench_reply
+fi
+if [ "$which" = echo ] || [ "$which" = all ]; then
+  (cd build-bench && "${sudo[@]}" ./bench/echo/bench_echo)
+fi
