@@ -107,9 +107,8 @@ long long millisecondsSince(std::chrono::steady_clock::time_point start)
 
 int runService(const Options& o)
 {
-    const auto owned = makeService(o.socket);
-    LinuxEchoService& service = *owned;
-    const EchoHandle handle = service.createFile();
+    const auto service = makeService(o.socket);
+    const EchoHandle handle = service->createFile();
     if (handle == InvalidEchoHandle)
         return 1;
     in_addr destination{};
@@ -126,7 +125,7 @@ int runService(const Options& o)
     for (int seq = 1; seq <= o.count; ++seq) {
         pauseBefore(seq, o);
         const auto start = std::chrono::steady_clock::now();
-        const std::uint32_t replies = service.sendEcho(handle, destination.s_addr, data.data(),
+        const std::uint32_t replies = service->sendEcho(handle, destination.s_addr, data.data(),
             static_cast<std::uint16_t>(data.size()), &options, reply.data(),
             static_cast<std::uint32_t>(reply.size()), o.timeoutMs);
         const long long elapsed = millisecondsSince(start);
@@ -139,12 +138,12 @@ int runService(const Options& o)
             && std::memcmp(reply.data() + sizeof record, data.data(), data.size()) == 0;
         in_addr from{record.Address};
         std::printf("echo seq=%d replies=%u status=%u rtt=%u size=%u from=%s ttl=%u data_ok=%d elapsed=%lld\n", seq, replies,
-                    service.lastError(), record.RoundTripTime, record.DataSize, ::inet_ntoa(from),
+                    service->lastError(), record.RoundTripTime, record.DataSize, ::inet_ntoa(from),
                     record.Options.Ttl, dataOk ? 1 : 0, elapsed);
         std::fflush(stdout);
     }
     std::printf("summary sent=%d received=%d\n", o.count, received);
-    service.closeHandle(handle);
+    service->closeHandle(handle);
     return 0;
 }
 
