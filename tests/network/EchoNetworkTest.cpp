@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace IpStatus = platform::IpStatus;
 
-// One "echo ..." line of the probe, as key=value pairs.
+// One "echo ..." line of the probe, as key=value pairs; a "text=" field runs
+// to the end of the line.
 struct EchoLine {
     std::map<std::string, std::string> fields;
     unsigned number(const std::string& key) const { return static_cast<unsigned>(std::stoul(fields.at(key))); }
@@ -37,6 +39,11 @@ std::vector<EchoLine> echoLines(const std::string& output)
         if (line.rfind("echo ", 0) != 0)
             continue;
         EchoLine parsed;
+        const auto text = line.find(" text=");
+        if (text != std::string::npos) {
+            parsed.fields["text"] = line.substr(text + 6);
+            line.erase(text);
+        }
         std::istringstream words(line.substr(5));
         for (std::string word; words >> word;) {
             const auto eq = word.find('=');
@@ -166,6 +173,30 @@ unsigned timeoutOf(const Scenario& s)
 
 class EchoScenario : public EchoNetwork, public ::testing::WithParamInterface<std::tuple<Scenario, SocketKind>> {};
 
+// What every echo of a scenario must show, whichever way it was sent.
+void expectOutcome(const EchoLine& line, const Scenario& s)
+{
+    EXPECT_EQ(line.number("replies"), s.replies);
+    EXPECT_EQ(line.number("status"), s.status);
+    EXPECT_EQ(line.text("from"), s.from);
+    if (s.status == IpStatus::RequestTimedOut) {
+        EXPECT_GE(line.number("elapsed"), timeoutOf(s));
+        EXPECT_LE(line.number("elapsed"), timeoutOf(s) + WakeSlackMs);
+    }
+    if (s.replies == 0)
+        return;
+    EXPECT_GE(line.number("rtt"), s.minRtt);
+    EXPECT_LE(line.number("rtt"), s.minRtt + RttSlackMs);
+}
+
+const Scenario& scenarioNamed(const std::string& name)
+{
+    const auto at = std::find_if(std::begin(Scenarios), std::end(Scenarios), [&](const Scenario& s) { return s.name == name; });
+    if (at == std::end(Scenarios))
+        throw std::invalid_argument("no echo scenario named " + name);
+    return *at;
+}
+
 TEST_P(EchoScenario, EachRequestEndsAsTheFarSideMadeIt)
 {
     const auto& [s, kind] = GetParam();
@@ -175,21 +206,12 @@ TEST_P(EchoScenario, EachRequestEndsAsTheFarSideMadeIt)
     const std::vector<EchoLine> lines = probe(kind, s.target, s.probe);
     ASSERT_FALSE(lines.empty());
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const EchoLine& line = lines[i];
         SCOPED_TRACE("echo " + std::to_string(i + 1));
-        EXPECT_EQ(line.number("replies"), s.replies);
-        EXPECT_EQ(line.number("status"), s.status);
-        EXPECT_EQ(line.text("from"), s.from);
-        if (s.status == IpStatus::RequestTimedOut) {
-            EXPECT_GE(line.number("elapsed"), timeoutOf(s));
-            EXPECT_LE(line.number("elapsed"), timeoutOf(s) + WakeSlackMs);
-        }
-        if (s.replies == 0)
-            continue;
+        expectOutcome(lines[i], s);
         // Nothing foreign, damaged or late is ever taken for our reply.
-        EXPECT_EQ(line.number("data_ok"), 1u);
-        EXPECT_GE(line.number("rtt"), s.minRtt);
-        EXPECT_LE(line.number("rtt"), s.minRtt + RttSlackMs);
+        if (s.replies > 0) {
+            EXPECT_EQ(lines[i].number("data_ok"), 1u);
+        }
     }
 }
 
@@ -197,6 +219,56 @@ INSTANTIATE_TEST_SUITE_P(, EchoScenario,
     ::testing::Combine(::testing::ValuesIn(Scenarios), ::testing::Values(SocketKind::Raw, SocketKind::Ping)),
     [](const auto& info) {
         return std::get<0>(info.param).name + (std::get<1>(info.param) == SocketKind::Raw ? "_Raw" : "_Ping");
+    });
+
+// The monitor's echo requester over the same paths: it sends its own banner
+// data, and what the user reads is its count and its error text.
+struct RequesterCase {
+    std::string scenario;
+    std::string text; // LastErrorText() after each echo
+};
+
+void PrintTo(const RequesterCase& c, std::ostream* os)
+{
+    *os << c.scenario;
+}
+
+const RequesterCase RequesterCases[] = {
+    {"Delay50", "No error"},
+    {"DelayPastTimeout", "Request timed out"},
+    {"Loss", "Request timed out"},
+    {"ForeignIdentifierOnly", "Request timed out"},
+    {"HostUnreachable", "Destination host unreachable"},
+    {"RouterHasNoRoute", "Destination network unreachable"},
+    {"TtlOneThroughRouter", "TTL expired in transit"},
+    {"OversizeWithDontFragment", "Packet too big"},
+};
+
+class RequesterScenario : public EchoNetwork, public ::testing::WithParamInterface<std::tuple<RequesterCase, SocketKind>> {};
+
+TEST_P(RequesterScenario, CountAndErrorTextMatchTheFarSide)
+{
+    const auto& [c, kind] = GetParam();
+    const Scenario& s = scenarioNamed(c.scenario);
+    if (!s.responder.empty()) {
+        ASSERT_NO_FATAL_FAILURE(startResponder(s.responder));
+    }
+    std::vector<std::string> args = s.probe;
+    // Room for the whole banner and some padding; a scenario's own size comes later and wins.
+    args.insert(args.begin(), {"--requester", "--size", "56"});
+    const std::vector<EchoLine> lines = probe(kind, s.target, args);
+    ASSERT_FALSE(lines.empty());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE("echo " + std::to_string(i + 1));
+        expectOutcome(lines[i], s);
+        EXPECT_EQ(lines[i].text("text"), c.text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, RequesterScenario,
+    ::testing::Combine(::testing::ValuesIn(RequesterCases), ::testing::Values(SocketKind::Raw, SocketKind::Ping)),
+    [](const auto& info) {
+        return std::get<0>(info.param).scenario + (std::get<1>(info.param) == SocketKind::Raw ? "_Raw" : "_Ping");
     });
 
 TEST_F(EchoNetwork, ReplyCarriesTheTtlItArrivedWith)

@@ -2,14 +2,20 @@
 // one line per request, for the network tests and the benchmark.
 //
 //   nelvo_echo_probe [--count N] [--timeout MS] [--size N] [--ttl N] [--df]
-//                    [--socket auto|ping|raw] [--interval MS] [--quiet] ADDRESS
+//                    [--socket auto|ping|raw] [--interval MS] [--requester] [--quiet] ADDRESS
 //
 // --interval: pause between the end of one echo and the next request.
+// --requester: send through the monitor's echo requester (TICMP, with its own
+//              request data) instead of calling the echo service directly.
 //
 // Each line: "echo seq=S replies=R status=C rtt=MS size=N from=A ttl=T data_ok=0|1 elapsed=MS",
-// elapsed being how long the call took (monotonic clock).
+// elapsed being how long the call took (monotonic clock). With --requester,
+// replies is what Ping() returned, status its LastError(), rtt/size/from/ttl
+// come from LastReply(), there is no data_ok, and the line ends with
+// "text=T": LastErrorText(), which may hold spaces and runs to the end of the line.
 // Last line: "summary sent=N received=M".
 
+#include "ping/Icmp.h"
 #include "platform/echo/LinuxEchoService.h"
 
 #include <arpa/inet.h>
@@ -19,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +41,7 @@ struct Options {
     bool dontFragment = false;
     IcmpSocketChoice socket = IcmpSocketChoice::Auto;
     bool quiet = false;
+    bool requester = false;
     int intervalMs = 0;
     std::string address;
 };
@@ -47,6 +55,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.dontFragment = true;
         else if (arg == "--quiet")
             o.quiet = true;
+        else if (arg == "--requester")
+            o.requester = true;
         else if (arg == "--count" && hasValue)
             o.count = std::atoi(argv[++i]);
         else if (arg == "--timeout" && hasValue)
@@ -79,19 +89,26 @@ std::vector<std::uint8_t> requestData(int size)
     return data;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+std::unique_ptr<LinuxEchoService> makeService(IcmpSocketChoice choice)
 {
-    Options o;
-    if (!parseOptions(argc, argv, o)) {
-        std::fprintf(stderr, "usage: %s [--count N] [--timeout MS] [--size N] [--ttl N] [--df] "
-                             "[--socket auto|ping|raw] [--interval MS] [--quiet] ADDRESS\n", argv[0]);
-        return 2;
-    }
-    const IcmpSocketChoice choice = o.socket;
-    LinuxEchoService service([choice] { return openIcmpSocket(choice); });
-    const EchoHandle handle = service.createFile();
+    return std::make_unique<LinuxEchoService>([choice] { return openIcmpSocket(choice); });
+}
+
+void pauseBefore(int seq, const Options& o)
+{
+    if (seq > 1 && o.intervalMs > 0)
+        ::usleep(static_cast<useconds_t>(o.intervalMs) * 1000);
+}
+
+long long millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+int runService(const Options& o)
+{
+    const auto service = makeService(o.socket);
+    const EchoHandle handle = service->createFile();
     if (handle == InvalidEchoHandle)
         return 1;
     in_addr destination{};
@@ -106,13 +123,12 @@ int main(int argc, char** argv)
     options.Flags = o.dontFragment ? 0x02 : 0;
     int received = 0;
     for (int seq = 1; seq <= o.count; ++seq) {
-        if (seq > 1 && o.intervalMs > 0)
-            ::usleep(static_cast<useconds_t>(o.intervalMs) * 1000);
+        pauseBefore(seq, o);
         const auto start = std::chrono::steady_clock::now();
-        const std::uint32_t replies = service.sendEcho(handle, destination.s_addr, data.data(),
+        const std::uint32_t replies = service->sendEcho(handle, destination.s_addr, data.data(),
             static_cast<std::uint16_t>(data.size()), &options, reply.data(),
             static_cast<std::uint32_t>(reply.size()), o.timeoutMs);
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const long long elapsed = millisecondsSince(start);
         received += replies > 0 ? 1 : 0;
         if (o.quiet)
             continue;
@@ -122,11 +138,58 @@ int main(int argc, char** argv)
             && std::memcmp(reply.data() + sizeof record, data.data(), data.size()) == 0;
         in_addr from{record.Address};
         std::printf("echo seq=%d replies=%u status=%u rtt=%u size=%u from=%s ttl=%u data_ok=%d elapsed=%lld\n", seq, replies,
-                    service.lastError(), record.RoundTripTime, record.DataSize, ::inet_ntoa(from),
-                    record.Options.Ttl, dataOk ? 1 : 0, static_cast<long long>(elapsed.count()));
+                    service->lastError(), record.RoundTripTime, record.DataSize, ::inet_ntoa(from),
+                    record.Options.Ttl, dataOk ? 1 : 0, elapsed);
         std::fflush(stdout);
     }
     std::printf("summary sent=%d received=%d\n", o.count, received);
-    service.closeHandle(handle);
+    service->closeHandle(handle);
     return 0;
+}
+
+int runRequester(const Options& o)
+{
+    std::unique_ptr<nelvo::ping::TICMP> icmp;
+    try {
+        icmp = std::make_unique<nelvo::ping::TICMP>(makeService(o.socket));
+    } catch (const nelvo::ping::TICMPException& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    icmp->setAddress(o.address);
+    icmp->setSize(o.size);
+    icmp->setTimeout(static_cast<std::int32_t>(o.timeoutMs));
+    icmp->setTtl(o.ttl);
+    icmp->setFlags(o.dontFragment ? 0x02 : 0);
+    int received = 0;
+    for (int seq = 1; seq <= o.count; ++seq) {
+        pauseBefore(seq, o);
+        const auto start = std::chrono::steady_clock::now();
+        const std::int32_t replies = icmp->Ping();
+        const long long elapsed = millisecondsSince(start);
+        received += replies > 0 ? 1 : 0;
+        if (o.quiet)
+            continue;
+        const IcmpEchoReply& record = icmp->LastReply();
+        in_addr from{record.Address};
+        std::printf("echo seq=%d replies=%d status=%u rtt=%u size=%u from=%s ttl=%u elapsed=%lld text=%s\n", seq, replies,
+                    icmp->LastError(), record.RoundTripTime, record.DataSize, ::inet_ntoa(from), record.Options.Ttl,
+                    elapsed, icmp->LastErrorText().c_str());
+        std::fflush(stdout);
+    }
+    std::printf("summary sent=%d received=%d\n", o.count, received);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parseOptions(argc, argv, o)) {
+        std::fprintf(stderr, "usage: %s [--count N] [--timeout MS] [--size N] [--ttl N] [--df] "
+                             "[--socket auto|ping|raw] [--interval MS] [--requester] [--quiet] ADDRESS\n", argv[0]);
+        return 2;
+    }
+    return o.requester ? runRequester(o) : runService(o);
 }
