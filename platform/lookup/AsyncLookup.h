@@ -32,7 +32,7 @@ public:
     virtual ~IAsyncLookup() = default;
 
     virtual void setCompletion(Completion completion) = 0;
-    // Starts looking `host` up (8-bit Windows-1252 text). Returns NoRequest
+    // Starts looking `host` up (UTF-8, like every text inside the program). Returns NoRequest
     // when the lookup cannot start; lastError() then tells why.
     virtual RequestId start(const std::string& host) = 0;
     // Cancels a pending request so that it never answers. False when the

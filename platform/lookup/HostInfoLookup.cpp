@@ -1,7 +1,5 @@
 #include "platform/lookup/HostInfoLookup.h"
 
-#include "platform/CodePage.h"
-
 #include <QHostAddress>
 
 #include <arpa/inet.h>
@@ -33,7 +31,7 @@ IAsyncLookup::RequestId HostInfoLookup::nextRequest()
 
 IAsyncLookup::RequestId HostInfoLookup::start(const std::string& host)
 {
-    const QString name = fromWindows1252(QByteArray::fromStdString(host));
+    const QString name = QString::fromStdString(host);
     const RequestId request = nextRequest();
     pending_.insert(request);
     QHostInfo::lookupHost(name, [this, alive = std::weak_ptr<int>(alive_), request](const QHostInfo& info) {
