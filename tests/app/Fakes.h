@@ -6,6 +6,7 @@
 #include "platform/lookup/AsyncLookup.h"
 #include "platform/widgets/ErrorDisplay.h"
 #include "platform/widgets/ShellLaunch.h"
+#include "support/PlatformFakes.h"
 
 #include <QStringList>
 #include <QUrl>
@@ -59,17 +60,6 @@ public:
     RequestId start(const std::string&) override { return NoRequest; }
     bool cancel(RequestId) override { return false; }
     int lastError() const override { return platform::LookupError::InvalidArgument; }
-};
-
-class CountingSound final : public platform::ISound {
-public:
-    void beep() override { ++beeps; }
-    int beeps = 0;
-};
-
-class FixedClock final : public platform::IClock {
-public:
-    QTime currentTime() const override { return QTime(14, 3, 27); }
 };
 
 struct ShownError {

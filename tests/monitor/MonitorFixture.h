@@ -5,6 +5,7 @@
 #include "platform/Sound.h"
 #include "platform/formats/RegionalFormats.h"
 #include "ping/PingComponent.h"
+#include "support/PlatformFakes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,6 +24,9 @@
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace nelvo::monitor::test {
+
+using nelvo::test::CountingSound;
+using nelvo::test::FixedClock;
 
 // The main window reduced to what the monitor reads and writes.
 class FakeWindow final : public IMonitorWindow {
@@ -175,18 +179,6 @@ public:
     std::string result;
     std::string lastError;
     platform::IcmpEchoReply lastReply;
-};
-
-class CountingSound final : public platform::ISound {
-public:
-    void beep() override { ++beeps; }
-    int beeps = 0;
-};
-
-class FixedClock final : public platform::IClock {
-public:
-    QTime currentTime() const override { return time; }
-    QTime time{14, 3, 27};
 };
 
 // A monitor over the substitutes, French formats, and a log file in a
