@@ -1,6 +1,6 @@
 #include "platform/widgets/SpinEdit.h"
 
-#include "platform/Sound.h"
+#include "support/PlatformFakes.h"
 #include "support/WaitFor.h"
 
 #include <QApplication>
@@ -17,11 +17,7 @@
 namespace nelvo::platform {
 namespace {
 
-class CountingSound final : public ISound {
-public:
-    void beep() override { ++beeps; }
-    int beeps = 0;
-};
+using nelvo::test::CountingSound;
 
 // A shown, active window holding the spin edit under test and a second
 // field that can take the focus away.
