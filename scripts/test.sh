@@ -34,7 +34,7 @@ for name in reply profile; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "fuzz/$name/seeds" ] && seeds=("fuzz/$name/seeds")
-  if ! "build-fuzz/fuzz/$name/fuzz_$name" -max_total_time=20 "$corpus" "${seeds[@]}" > "$logs/fuzz-$name.log" 2>&1; then
+  if ! "build-fuzz/fuzz/$name/fuzz_$name" -max_total_time=20 -artifact_prefix="$logs/" "$corpus" "${seeds[@]}" > "$logs/fuzz-$name.log" 2>&1; then
     tail -n 40 "$logs/fuzz-$name.log"
     echo "fuzz_$name found a fault" >&2
     exit 1

@@ -8,6 +8,7 @@
 
 #include "platform/echo/IcmpPacket.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,7 @@ void checkReply(Span icmpPart, const icmp::ParsedPacket& parsed, std::size_t icm
     require(parsed.dataOffset == icmpOffset + icmp::IcmpHeaderSize);
     require(parsed.dataSize == match.data.size());
     require(icmpPart.size() - icmp::IcmpHeaderSize == match.data.size());
-    require(std::memcmp(icmpPart.data() + icmp::IcmpHeaderSize, match.data.data(), match.data.size()) == 0);
+    require(std::ranges::equal(icmpPart.subspan(icmp::IcmpHeaderSize), match.data));
 }
 
 void checkRaw(Span packet, const icmp::ParsedPacket& parsed, const icmp::EchoMatch& match)
