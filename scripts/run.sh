@@ -5,12 +5,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 "$root/scripts/deps.sh"
-scripts/build.sh build -DNELVO_TESTS=OFF -DNELVO_BENCH=OFF
+cmake -S "$root" -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target nelvo -j "$(nproc)"
 exe="$root/build/bin/nelvo"
-if [ ! -x "$exe" ]; then
-  echo "Nelvo's window is not built yet; the libraries built cleanly."
-  exit 0
-fi
 
 # Unprivileged ping sockets are open to a group range (Debian 12 closes them:
 # "1 0"). Outside it, the raw socket needs CAP_NET_RAW, which Nelvo raises only
