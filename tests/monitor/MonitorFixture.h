@@ -203,6 +203,16 @@ protected:
         for (int i = 0; i < times; ++i)
             monitor.Timer1Timer();
     }
+    // A run at one request per second: the first outcome answers the start,
+    // each further one a tick.
+    void run(const std::vector<Outcome>& outcomes)
+    {
+        window.interval = 1;
+        ping.script.assign(outcomes.begin(), outcomes.end());
+        start();
+        tick(static_cast<int>(outcomes.size()) - 1);
+        ASSERT_EQ(ping.pings, static_cast<int>(outcomes.size()));
+    }
     // Sends one request at once: an interval of 1 turns the next tick into a request.
     void request(const Outcome& outcome)
     {

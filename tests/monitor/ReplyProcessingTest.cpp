@@ -8,14 +8,6 @@ namespace {
 
 class ReplyTest : public MonitorTest {
 protected:
-    void run(const std::vector<Outcome>& outcomes)
-    {
-        window.interval = 1;
-        ping.script.assign(outcomes.begin(), outcomes.end());
-        start();
-        tick(static_cast<int>(outcomes.size()) - 1);
-        ASSERT_EQ(ping.pings, static_cast<int>(outcomes.size()));
-    }
     static std::vector<Outcome> replies(std::initializer_list<std::uint32_t> rtts)
     {
         std::vector<Outcome> outcomes;

@@ -10,16 +10,7 @@
 namespace nelvo::monitor::test {
 namespace {
 
-class ResultLogTest : public MonitorTest {
-protected:
-    void run(const std::vector<Outcome>& outcomes)
-    {
-        window.interval = 1;
-        ping.script.assign(outcomes.begin(), outcomes.end());
-        start();
-        tick(static_cast<int>(outcomes.size()) - 1);
-    }
-};
+using ResultLogTest = MonitorTest;
 
 TEST_F(ResultLogTest, WritesWindows1252LinesWithCrLf)
 {
