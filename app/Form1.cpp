@@ -2,6 +2,7 @@
 
 #include "app/HandlerGuard.h"
 #include "app/KeyPreview.h"
+#include "app/MemoMenu.h"
 #include "monitor/Monitor.h"
 #include "monitor/ProgramName.h"
 #include "ping/Ping.h"
@@ -31,6 +32,7 @@ TForm1::TForm1(FormServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), settings_(QString::fromLatin1(ProgramName))
 {
     buildControls();
+    memoMenu_ = new MemoMenu(Memo1);
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);

@@ -36,6 +36,7 @@ class TCSpinEdit;
 namespace nelvo::app {
 
 class HandlerGuard;
+class MemoMenu;
 
 using PingFactory = std::function<std::unique_ptr<ping::TPing>(QObject* owner)>;
 
@@ -140,6 +141,8 @@ public:
     std::unique_ptr<ping::TPing> Ping1;
 
     monitor::Monitor& monitor() { return *monitor_; }
+    // Memo1's context menu, where additions beyond the designed window go.
+    MemoMenu& memoMenu() { return *memoMenu_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -176,6 +179,7 @@ private:
     QString depassHint_;
     bool memoEmpty_ = true;
     std::unique_ptr<monitor::Monitor> monitor_;
+    MemoMenu* memoMenu_ = nullptr; // owned by Memo1
 };
 
 } // namespace nelvo::app

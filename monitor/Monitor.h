@@ -2,11 +2,13 @@
 
 #include "monitor/MonitorState.h"
 #include "monitor/MonitorWindow.h"
+#include "monitor/RunObserver.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace nelvo::platform {
 class IClock;
@@ -52,6 +54,9 @@ public:
 
     const MonitorState& state() const { return state_; }
 
+    // Followers of the run; each must outlive the monitor or be removed.
+    void addObserver(IRunObserver& observer) { observers_.push_back(&observer); }
+
     // The window is going away: from now on every handler returns at once, so
     // that nothing that arrives late (a lookup completion, a tick) reaches a
     // control that is being destroyed.
@@ -61,6 +66,12 @@ private:
     void resetRun();
     void setCaptionAndTitle(const QString& caption);
     void unlockInputs();
+    template <typename Call>
+    void notifyObservers(Call call)
+    {
+        for (IRunObserver* observer : observers_)
+            call(*observer);
+    }
 
     void applyListWindow();
     void deleteListLine1();
@@ -80,6 +91,7 @@ private:
     // completion that arrives after Stop finds it cleared and is ignored.
     bool lookupPending_ = false;
     bool shutDown_ = false;
+    std::vector<IRunObserver*> observers_;
 };
 
 } // namespace nelvo::monitor

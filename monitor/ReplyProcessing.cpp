@@ -39,12 +39,15 @@ void Monitor::Ping1EchoReply(std::int32_t Status)
         return;
     state_.FailureLine.clear();
     applyListWindow();
-    if (Status == 0)
+    const bool success = Status != 0;
+    if (!success)
         recordFailure();
-    else if (!recordSuccess())
-        return;
-    refreshFailurePercentage();
-    LogReplyLine();
+    if (!success || recordSuccess()) {
+        refreshFailurePercentage();
+        LogReplyLine();
+    }
+    const RequestOutcome outcome{success, success ? ping_.LastReply().RoundTripTime : 0u, state_.FailureLine};
+    notifyObservers([&outcome](IRunObserver& o) { o.requestEnded(outcome); });
 }
 
 void Monitor::applyListWindow()

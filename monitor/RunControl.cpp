@@ -45,6 +45,8 @@ void Monitor::Button1Click()
     resetRun();
     window_.setDepassShowHint(false);
     ping_.setSize(window_.sizeValue());
+    const QString host = window_.edit1Text();
+    notifyObservers([&host](IRunObserver& o) { o.runStarted(host); });
 
     // A numeric address completes inside DnsLookup, first request included.
     lookupPending_ = true;
@@ -84,6 +86,7 @@ void Monitor::Button2Click()
     setCaptionAndTitle(programName());
     window_.memoAdd(QStringLiteral("Arrêt des ping"));
     state_.LastReplyLineIndex = 0;
+    notifyObservers([](IRunObserver& o) { o.runStopped(); });
     // A lookup still under way must not restart the run behind the
     // unlocked inputs when it completes.
     lookupPending_ = false;
@@ -126,17 +129,22 @@ void Monitor::Ping1DnsLookupDone(std::uint16_t Error)
         window_.setTimer1Enabled(false);
         unlockInputs();
         setCaptionAndTitle(programName());
+        notifyObservers([](IRunObserver& o) { o.runStopped(); });
         return;
     }
 
     const std::string address = ping_.DnsLookupResult();
     window_.memoAdd(QStringLiteral("Ping de l'adresse : ") + QString::fromStdString(address));
     ping_.setAddress(address);
+    const QString addressText = QString::fromStdString(address);
+    notifyObservers([&addressText](IRunObserver& o) { o.addressResolved(addressText); });
     ping_.Ping();
-    if (window_.intervalValue() > 0)
+    if (window_.intervalValue() > 0) {
         window_.setTimer1Enabled(true);
-    else
+    } else {
         unlockInputs(); // a single request: the run ends with its reply
+        notifyObservers([](IRunObserver& o) { o.runStopped(); });
+    }
 }
 
 void Monitor::Ping1Display(const std::string& Msg)
@@ -148,6 +156,7 @@ void Monitor::Ping1Display(const std::string& Msg)
     ++state_.FailureCount;
     refreshFailurePercentage();
     AppendLogLine(message);
+    notifyObservers([&message](IRunObserver& o) { o.requestEnded({false, 0, message}); });
 }
 
 void Monitor::unlockInputs()

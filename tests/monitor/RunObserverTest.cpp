@@ -1,0 +1,66 @@
+#include "MonitorFixture.h"
+
+namespace nelvo::monitor::test {
+namespace {
+
+// Writes each call as one short line, so a whole run reads as a list.
+class RecordingObserver final : public IRunObserver {
+public:
+    void runStarted(const QString& host) override { calls.push_back(QStringLiteral("start ") + host); }
+    void addressResolved(const QString& address) override { calls.push_back(QStringLiteral("address ") + address); }
+    void requestEnded(const RequestOutcome& outcome) override
+    {
+        calls.push_back(outcome.success ? QStringLiteral("reply %1").arg(outcome.rttMs)
+                                        : QStringLiteral("failure ") + outcome.statusText);
+    }
+    void runStopped() override { calls.push_back(QStringLiteral("stop")); }
+
+    std::vector<QString> calls;
+};
+
+class RunObserverTest : public MonitorTest {
+protected:
+    RunObserverTest() { monitor.addObserver(observer); }
+    RecordingObserver observer;
+};
+
+TEST_F(RunObserverTest, SeesEveryRequestOfARunInOrderTheFirstReplyIncluded)
+{
+    run({Outcome::reply(12), Outcome::failure("Request timed out"), Outcome::display({"engine says no"}),
+         Outcome::reply(7)});
+    monitor.Button2Click();
+
+    EXPECT_EQ(observer.calls,
+              (std::vector<QString>{QStringLiteral("start 192.168.1.10"), QStringLiteral("address 192.168.1.10"),
+                                    QStringLiteral("reply 12"),
+                                    QStringLiteral("failure Ne peut pas pinguer l'hôte : 192.168.1.10. -> Request timed out"),
+                                    QStringLiteral("failure engine says no"), QStringLiteral("reply 7"),
+                                    QStringLiteral("stop")}));
+}
+
+TEST_F(RunObserverTest, RunEndsWithAnUnknownHostOrASingleRequest)
+{
+    start(QStringLiteral("missing.example"));
+    ping.completeLookup(11001);
+    window.interval = 0;
+    start();
+
+    EXPECT_EQ(observer.calls,
+              (std::vector<QString>{QStringLiteral("start missing.example"), QStringLiteral("stop"),
+                                    QStringLiteral("start 192.168.1.10"), QStringLiteral("address 192.168.1.10"),
+                                    QStringLiteral("reply 10"), QStringLiteral("stop")}));
+}
+
+TEST_F(RunObserverTest, HearsNothingAfterShutdown)
+{
+    window.interval = 1;
+    start();
+    monitor.shutdown();
+    tick();
+    monitor.Button2Click();
+
+    EXPECT_EQ(observer.calls.size(), 3u) << "start, address and the first reply only";
+}
+
+} // namespace
+} // namespace nelvo::monitor::test
