@@ -75,6 +75,7 @@ bool Settings::isOpen() const
     return file_ != nullptr;
 }
 
+// The file is read once, here, for every key.
 void Settings::FormCreate(ISettingsControls& controls, const QString& path)
 {
     file_ = std::make_unique<SettingsFile>(path);
@@ -85,6 +86,7 @@ void Settings::FormCreate(ISettingsControls& controls, const QString& path)
     controls.setSizeValue(file_->readInteger(section_, QStringLiteral("Taille"), 16));
 }
 
+// Every key is kept, then the file is written once, all keys or none.
 void Settings::FormClose(ISettingsControls& controls)
 {
     if (!file_)
@@ -100,6 +102,7 @@ void Settings::FormClose(ISettingsControls& controls)
     refuse(file_->writeInteger(section_, QStringLiteral("Intervalle"), controls.intervalValue()));
     refuse(file_->writeInteger(section_, QStringLiteral("RTTmax"), controls.thresholdValue()));
     refuse(file_->writeInteger(section_, QStringLiteral("Taille"), controls.sizeValue()));
+    refuse(file_->save());
     file_.reset();
 }
 

@@ -53,8 +53,9 @@ public:
     ~Settings();
 
     void FormCreate(ISettingsControls& controls, const QString& path);
-    // Throws EIniFileException at the first refused write; the object then
-    // stays open so that the next close saves again from the first key.
+    // Throws EIniFileException when the file refuses the write (none of the
+    // keys is then written); the object then stays open so that the next
+    // close saves again from the first key.
     void FormClose(ISettingsControls& controls);
 
     bool isOpen() const;

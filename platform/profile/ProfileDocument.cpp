@@ -115,11 +115,17 @@ bool isPlainName(QByteArrayView name)
 }
 
 const QByteArray kLineEnd("\r\n");
+const QByteArray kByteOrderMark("\xEF\xBB\xBF");
 
 } // namespace
 
 ProfileDocument::ProfileDocument(QByteArrayView bytes)
 {
+    // Left on the first line, the mark would hide a section header there.
+    if (bytes.startsWith(kByteOrderMark)) {
+        byteOrderMark_ = kByteOrderMark;
+        bytes = bytes.sliced(kByteOrderMark.size());
+    }
     qsizetype start = 0;
     while (start < bytes.size()) {
         const qsizetype newline = bytes.indexOf('\n', start);
@@ -223,7 +229,7 @@ bool ProfileDocument::setValue(QByteArrayView section, QByteArrayView key, QByte
 
 QByteArray ProfileDocument::bytes() const
 {
-    QByteArray all;
+    QByteArray all = byteOrderMark_;
     for (const Line& line : lines_)
         all += line.text + line.end;
     return all;

@@ -20,7 +20,8 @@ inline constexpr qsizetype kProfileValueMax = 2047;
 // matching key win; lines whose first non-blank character is ';' are
 // comments. A value loses the blanks at its ends, then one pair of matching
 // enclosing quotes (single or double), and is cut to kProfileValueMax.
-// Lines may end with CR LF or LF alone.
+// Lines may end with CR LF or LF alone. A UTF-8 byte-order mark at the very
+// start (some editors write one) is read past and kept on write.
 //
 // Writing rules: a present key has its line rewritten in place; a missing key
 // goes after the last entry of its section (before the blank lines and
@@ -56,6 +57,7 @@ private:
     std::optional<std::size_t> findKey(std::size_t header, QByteArrayView key) const;
     void insertLine(std::size_t at, QByteArray text);
 
+    QByteArray byteOrderMark_;
     std::vector<Line> lines_;
 };
 

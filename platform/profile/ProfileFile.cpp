@@ -10,19 +10,41 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 
 namespace nelvo::platform {
 namespace {
 
-std::optional<QByteArray> readBytes(const QString& path)
+// One read; a short count is not an error, so the caller loops.
+ssize_t readSome(int fd, char* into, std::size_t most)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
+    ssize_t got;
+    do
+        got = ::read(fd, into, most);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Stops as soon as the bytes pass `most`, so that a file grown past the
+// bound since fstat() is still refused without reading it all.
+std::optional<QByteArray> readBounded(int fd, qint64 most)
+{
+    QByteArray bytes;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got = readSome(fd, chunk, sizeof chunk);
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return bytes;
+        bytes.append(chunk, got);
+        if (bytes.size() > most)
+            return std::nullopt;
+    }
 }
 
 QString systemReason(int error)
@@ -64,17 +86,32 @@ std::optional<ProfileWriteError> replaceContents(const QString& path, const QByt
 
 } // namespace
 
+ProfileBytes readProfileBytes(const QString& path)
+{
+    // Non-blocking, so that a FIFO opens at once, and checked on the open
+    // descriptor, so that nothing can be swapped in between.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {errno == ENOENT ? ProfileBytes::Status::Missing : ProfileBytes::Status::Unreadable, {}};
+    std::optional<QByteArray> bytes;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kProfileFileMax)
+        bytes = readBounded(fd, kProfileFileMax);
+    ::close(fd);
+    if (!bytes)
+        return {ProfileBytes::Status::Unreadable, {}};
+    return {ProfileBytes::Status::Read, std::move(*bytes)};
+}
+
 ProfileFile::ProfileFile(QString path)
     : path_(std::move(path))
+    , document_(readProfileBytes(path_).bytes)
 {
 }
 
 QString ProfileFile::readString(const QString& section, const QString& key, const QString& fallback) const
 {
-    const auto bytes = readBytes(path_);
-    if (!bytes)
-        return fallback;
-    const auto value = ProfileDocument(*bytes).value(toWindows1252(section), toWindows1252(key));
+    const auto value = document_.value(toWindows1252(section), toWindows1252(key));
     return value ? fromWindows1252(*value) : fallback;
 }
 
@@ -87,24 +124,32 @@ int ProfileFile::readInteger(const QString& section, const QString& key, int fal
 std::optional<ProfileWriteError> ProfileFile::writeString(const QString& section, const QString& key,
                                                           const QString& value)
 {
-    if (auto refused = refusesWrites(path_))
-        return refused;
-    QByteArray before;
-    if (QFileInfo::exists(path_)) {
-        const auto bytes = readBytes(path_);
-        if (!bytes) // rewriting a file we cannot read would lose its other lines
-            return ProfileWriteError{QStringLiteral("the file cannot be read")};
-        before = *bytes;
-    }
-    ProfileDocument document(before);
-    if (!document.setValue(toWindows1252(section), toWindows1252(key), toWindows1252(value)))
+    const QByteArray sectionName = toWindows1252(section);
+    const QByteArray keyName = toWindows1252(key);
+    if (!ProfileDocument::isValidSectionName(sectionName) || !ProfileDocument::isValidKeyName(keyName))
         return ProfileWriteError{QStringLiteral("invalid section or key name")};
-    return replaceContents(path_, document.bytes());
+    kept_.push_back({sectionName, keyName, toWindows1252(value)});
+    return std::nullopt;
 }
 
 std::optional<ProfileWriteError> ProfileFile::writeInteger(const QString& section, const QString& key, int value)
 {
     return writeString(section, key, QString::number(value));
+}
+
+std::optional<ProfileWriteError> ProfileFile::save()
+{
+    // Whatever happens, the next save starts from the values given after it.
+    const std::vector<KeptValue> values = std::exchange(kept_, {});
+    if (auto refused = refusesWrites(path_))
+        return refused;
+    const ProfileBytes before = readProfileBytes(path_);
+    if (before.status == ProfileBytes::Status::Unreadable) // rewriting it would lose its other lines
+        return ProfileWriteError{QStringLiteral("the file cannot be read")};
+    ProfileDocument document(before.bytes);
+    for (const KeptValue& kept : values)
+        document.setValue(kept.section, kept.key, kept.value);
+    return replaceContents(path_, document.bytes());
 }
 
 } // namespace nelvo::platform

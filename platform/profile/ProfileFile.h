@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/profile/ProfileDocument.h"
+
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace nelvo::platform {
 
@@ -10,9 +14,26 @@ struct ProfileWriteError {
     QString reason; // the system's explanation, for logs and tests
 };
 
+// Largest profile file that is read, in bytes: far above any real settings
+// file (a few hundred bytes), low enough that reading and parsing stay quick.
+// A larger file is treated as unreadable.
+inline constexpr qint64 kProfileFileMax = 1024 * 1024;
+
+// The whole of a profile file as read from disk. Reading never blocks and
+// never takes more than kProfileFileMax bytes: anything but a regular file
+// (a FIFO, a device such as /dev/zero, a folder, a socket) and a file above
+// the bound are Unreadable, like a file without read permission.
+struct ProfileBytes {
+    enum class Status { Missing, Read, Unreadable };
+    Status status = Status::Missing;
+    QByteArray bytes;
+};
+ProfileBytes readProfileBytes(const QString& path);
+
 // One profile file on disk, read and written with the rules of
-// ProfileDocument. Holds only the path: each call opens the file, does its
-// work and closes it again, so edits made by hand between calls are kept.
+// ProfileDocument. The file is read once, when the object is made; writes
+// are kept and reach the disk together at save(), which merges them into the
+// file as it is then, so edits made by hand in between are kept.
 class ProfileFile {
 public:
     explicit ProfileFile(QString path);
@@ -25,17 +46,31 @@ public:
     // a number by the shared integer rule.
     int readInteger(const QString& section, const QString& key, int fallback) const;
 
-    // The file is replaced as a whole (written beside it, then renamed), so a
-    // refused or interrupted write leaves the old contents. A file without any
-    // write permission bit counts as read-only even for root, like a file
-    // with the read-only attribute on Windows.
+    // Keep a value for the next save(). Refused only for a name that could
+    // not be read back.
     [[nodiscard]] std::optional<ProfileWriteError> writeString(const QString& section, const QString& key,
                                                                const QString& value);
     [[nodiscard]] std::optional<ProfileWriteError> writeInteger(const QString& section, const QString& key,
                                                                 int value);
 
+    // Writes every value kept since the last save, all or none. The file is
+    // replaced as a whole (written beside it, then renamed), so a refused or
+    // interrupted write leaves the old contents. A file without any write
+    // permission bit counts as read-only even for root, like a file with the
+    // read-only attribute on Windows; a file that cannot be read is never
+    // overwritten, as its other lines would be lost.
+    [[nodiscard]] std::optional<ProfileWriteError> save();
+
 private:
+    struct KeptValue {
+        QByteArray section;
+        QByteArray key;
+        QByteArray value;
+    };
+
     QString path_;
+    ProfileDocument document_; // as read at construction
+    std::vector<KeptValue> kept_;
 };
 
 } // namespace nelvo::platform

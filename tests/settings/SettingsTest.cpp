@@ -1,15 +1,21 @@
 #include "FakeControls.h"
+#include "platform/profile/ProfileFile.h"
 #include "settings/Settings.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using nelvo::settings::EIniFileException;
 using nelvo::settings::Settings;
@@ -192,17 +198,23 @@ TEST_F(SettingsFileTest, ReadOnlyFileRefusesEveryCloseUntilWritable)
     EXPECT_EQ(load().edit1, QStringLiteral("<hôte>"));
 }
 
-TEST_F(SettingsFileTest, RefusalHalfwayStopsAtThatKeyAndTheNextCloseStartsOver)
+// The controls are all read before the file is touched, and a refusal then
+// writes none of the keys; the next close writes them all.
+TEST_F(SettingsFileTest, CloseWritesEveryKeyAtOnceOrNone)
 {
+    store("[Nelvo]\r\n");
     FakeControls controls;
     Settings settings(kSection);
     settings.FormCreate(controls, path());
     controls.edit1 = QStringLiteral("premier");
-    controls.onReadEdit2 = [this] { setMode(0444); };
+    controls.onReadEdit2 = [this] {
+        EXPECT_EQ(contents(), QByteArray("[Nelvo]\r\n")) << "written before every control was read";
+        setMode(0444);
+    };
 
     EXPECT_THROW(settings.FormClose(controls), EIniFileException);
     EXPECT_TRUE(settings.isOpen());
-    EXPECT_EQ(contents(), QByteArray("[Nelvo]\r\nhote=premier\r\n"));
+    EXPECT_EQ(contents(), QByteArray("[Nelvo]\r\n"));
 
     controls.onReadEdit2 = {};
     controls.edit1 = QStringLiteral("second");
@@ -211,6 +223,116 @@ TEST_F(SettingsFileTest, RefusalHalfwayStopsAtThatKeyAndTheNextCloseStartsOver)
     EXPECT_FALSE(settings.isOpen());
     EXPECT_EQ(contents(), QByteArray("[Nelvo]\r\nhote=second\r\nfichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nTaille=16\r\n"));
 }
+
+TEST_F(SettingsFileTest, LinesAddedByHandWhileOpenAreKept)
+{
+    FakeControls controls;
+    Settings settings(kSection);
+    settings.FormCreate(controls, path());
+    store("; \xE0 garder\r\n[Autre]\r\nx=1\r\n");
+    settings.FormClose(controls);
+    EXPECT_EQ(contents(), "; \xE0 garder\r\n[Autre]\r\nx=1\r\n" + kDefaultFile);
+}
+
+TEST_F(SettingsFileTest, ByteOrderMarkIsReadPastAndKept)
+{
+    store("\xEF\xBB\xBF[Nelvo]\r\nhote=routeur\r\nTaille=32\r\n");
+    FakeControls controls;
+    Settings settings(kSection);
+    settings.FormCreate(controls, path());
+    EXPECT_EQ(controls.edit1, QStringLiteral("routeur"));
+    EXPECT_EQ(controls.size, 32);
+    settings.FormClose(controls);
+    EXPECT_EQ(contents(), QByteArray("\xEF\xBB\xBF[Nelvo]\r\nhote=routeur\r\nTaille=32\r\n"
+                                     "fichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\n"));
+}
+
+// What sits at the settings path instead of a plain settings file. Each is
+// read like an unreadable file: the defaults, no wait, and a close that
+// refuses rather than replace it.
+struct OddFile {
+    const char* name;
+    void (*make)(const QString& path);
+    bool (*unchanged)(const QString& path);
+};
+
+mode_t typeOf(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
+void makeFifo(const QString& path)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+}
+
+void makeSocket(const QString& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_LT(static_cast<std::size_t>(native.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+// Well above any real file, with a section that would be read if it were.
+QByteArray hugeFile()
+{
+    QByteArray bytes("[Nelvo]\r\nhote=enorme\r\n");
+    const QByteArray line("; commentaire\r\n");
+    while (bytes.size() <= nelvo::platform::kProfileFileMax)
+        bytes += line;
+    return bytes;
+}
+
+const OddFile kOddFiles[] = {
+    {"Fifo", makeFifo, [](const QString& p) { return typeOf(p) == S_IFIFO; }},
+    {"LinkToDevZero", [](const QString& p) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), p)); },
+     [](const QString& p) { return QFileInfo(p).symLinkTarget() == QStringLiteral("/dev/zero"); }},
+    {"Folder", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); },
+     [](const QString& p) { return typeOf(p) == S_IFDIR; }},
+    {"Socket", makeSocket, [](const QString& p) { return typeOf(p) == S_IFSOCK; }},
+    {"AboveTheBound",
+     [](const QString& p) {
+         QFile file(p);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         ASSERT_EQ(file.write(hugeFile()), hugeFile().size());
+     },
+     [](const QString& p) {
+         QFile file(p);
+         return file.open(QIODevice::ReadOnly) && file.readAll() == hugeFile();
+     }},
+};
+
+class SettingsOddFile : public SettingsFileTest, public ::testing::WithParamInterface<OddFile> {};
+
+TEST_P(SettingsOddFile, GivesTheDefaultsAndIsNeverOverwritten)
+{
+    GetParam().make(path());
+    // A read that blocks ends the test here rather than at the harness's time-out.
+    ::alarm(20);
+    FakeControls controls;
+    Settings settings(kSection);
+    settings.FormCreate(controls, path());
+    EXPECT_EQ(controls.edit1, kHost);
+    EXPECT_EQ(controls.edit2, kLog);
+    EXPECT_EQ(controls.interval, 5);
+    EXPECT_EQ(controls.size, 16);
+
+    controls.edit1 = QStringLiteral("nouveau");
+    EXPECT_THROW(settings.FormClose(controls), EIniFileException);
+    ::alarm(0);
+    EXPECT_TRUE(settings.isOpen());
+    EXPECT_TRUE(GetParam().unchanged(path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SettingsOddFile, ::testing::ValuesIn(kOddFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, RefusalNamesTheFullPath)
 {

@@ -67,6 +67,10 @@ const ReadCase kReadCases[] = {
     {"LineWithoutEquals", "[Nelvo]\r\nhote\r\n", "Nelvo", "hote", std::nullopt},
     {"HighBytesKept", "[Nelvo]\r\nhote=h\xF4te\x80\r\n", "Nelvo", "hote", "h\xF4te\x80"},
     {"EmptyFile", "", "Nelvo", "hote", std::nullopt},
+    {"ByteOrderMarkReadPast", "\xEF\xBB\xBF[Nelvo]\r\nhote=router\r\n", "Nelvo", "hote", "router"},
+    // Only the UTF-8 mark, and only at the very start.
+    {"OtherMarkKeptInHeader", "\xFF\xFE[Nelvo]\r\nhote=router\r\n", "Nelvo", "hote", std::nullopt},
+    {"MarkOnALaterLine", "[A]\r\n\xEF\xBB\xBF[Nelvo]\r\nhote=router\r\n", "Nelvo", "hote", std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProfileRead, ::testing::ValuesIn(kReadCases),
@@ -117,6 +121,8 @@ const WriteCase kWriteCases[] = {
     {"LineBreaksBecomeSpaces", "", "hote", "a\r\n[B]\nx=1", "[Nelvo]\r\nhote=a  [B] x=1\r\n"},
     {"OtherBytesKept", "\xFF\x00junk\r\n[Nelvo]\r\nhote=a\r\n\t; \x80\r\n"s, "hote", "b",
      "\xFF\x00junk\r\n[Nelvo]\r\nhote=b\r\n\t; \x80\r\n"s},
+    {"ByteOrderMarkKept", "\xEF\xBB\xBF[Nelvo]\r\nhote=old\r\n", "hote", "new", "\xEF\xBB\xBF[Nelvo]\r\nhote=new\r\n"},
+    {"ByteOrderMarkBeforeNewSection", "\xEF\xBB\xBF", "hote", "a", "\xEF\xBB\xBF[Nelvo]\r\nhote=a\r\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProfileWrite, ::testing::ValuesIn(kWriteCases),

@@ -48,11 +48,12 @@ TEST_F(ProfileFileTest, TextIsStoredAsWindows1252)
 {
     ProfileFile file(path());
     ASSERT_EQ(file.writeString("Nelvo", "hote", "hôte €"), std::nullopt);
+    ASSERT_EQ(file.save(), std::nullopt);
     EXPECT_EQ(contents(path()), QByteArray("[Nelvo]\r\nhote=h\xF4te \x80\r\n"));
-    EXPECT_EQ(file.readString("Nelvo", "hote", {}), QStringLiteral("hôte €"));
+    EXPECT_EQ(ProfileFile(path()).readString("Nelvo", "hote", {}), QStringLiteral("hôte €"));
 
     store(path(), "[Nelvo]\nfichier=journal-\xE9t\xE9.log\n");
-    EXPECT_EQ(file.readString("Nelvo", "fichier", {}), QStringLiteral("journal-été.log"));
+    EXPECT_EQ(ProfileFile(path()).readString("Nelvo", "fichier", {}), QStringLiteral("journal-été.log"));
 }
 
 TEST_F(ProfileFileTest, IntegersFollowTheSharedRule)
@@ -67,7 +68,8 @@ TEST_F(ProfileFileTest, IntegersFollowTheSharedRule)
 
     ProfileFile writable(path());
     ASSERT_EQ(writable.writeInteger("Nelvo", "b", -2147483647 - 1), std::nullopt);
-    EXPECT_EQ(writable.readInteger("Nelvo", "b", 5), -2147483647 - 1);
+    ASSERT_EQ(writable.save(), std::nullopt);
+    EXPECT_EQ(ProfileFile(path()).readInteger("Nelvo", "b", 5), -2147483647 - 1);
 }
 
 TEST_F(ProfileFileTest, LongValuesAreKeptInTheFileButReadCut)
@@ -75,8 +77,57 @@ TEST_F(ProfileFileTest, LongValuesAreKeptInTheFileButReadCut)
     ProfileFile file(path());
     const QString longValue(3000, QLatin1Char('x'));
     ASSERT_EQ(file.writeString("Nelvo", "hote", longValue), std::nullopt);
-    EXPECT_EQ(file.readString("Nelvo", "hote", {}), QString(2047, QLatin1Char('x')));
+    ASSERT_EQ(file.save(), std::nullopt);
+    EXPECT_EQ(ProfileFile(path()).readString("Nelvo", "hote", {}), QString(2047, QLatin1Char('x')));
     EXPECT_TRUE(contents(path()).contains(longValue.toLatin1()));
+}
+
+// Read once at the start, written once at the end: a key edited by hand in
+// between is not read, but every line the save does not own is kept.
+TEST_F(ProfileFileTest, ReadsOnceAndSavesEveryKeptValueIntoTheFileAsItIsThen)
+{
+    store(path(), "[Nelvo]\r\nhote=a\r\n");
+    ProfileFile file(path());
+    store(path(), "[Nelvo]\r\nhote=edited\r\n[Mine]\r\nk=1\r\n");
+    EXPECT_EQ(file.readString("Nelvo", "hote", {}), QStringLiteral("a"));
+
+    ASSERT_EQ(file.writeString("Nelvo", "hote", "b"), std::nullopt);
+    ASSERT_EQ(file.writeInteger("Nelvo", "Taille", 32), std::nullopt);
+    EXPECT_EQ(contents(path()), QByteArray("[Nelvo]\r\nhote=edited\r\n[Mine]\r\nk=1\r\n")) << "written before save()";
+    ASSERT_EQ(file.save(), std::nullopt);
+    EXPECT_EQ(contents(path()), QByteArray("[Nelvo]\r\nhote=b\r\nTaille=32\r\n[Mine]\r\nk=1\r\n"));
+
+    // The values went with that save: the next one writes only newer ones.
+    store(path(), "[Nelvo]\r\nhote=again\r\n");
+    ASSERT_EQ(file.save(), std::nullopt);
+    EXPECT_EQ(contents(path()), QByteArray("[Nelvo]\r\nhote=again\r\n"));
+}
+
+TEST_F(ProfileFileTest, ByteOrderMarkIsReadPastAndKept)
+{
+    store(path(), "\xEF\xBB\xBF[Nelvo]\r\nhote=a\r\n");
+    ProfileFile file(path());
+    EXPECT_EQ(file.readString("Nelvo", "hote", {}), QStringLiteral("a"));
+    ASSERT_EQ(file.writeString("Nelvo", "hote", "b"), std::nullopt);
+    ASSERT_EQ(file.save(), std::nullopt);
+    EXPECT_EQ(contents(path()), QByteArray("\xEF\xBB\xBF[Nelvo]\r\nhote=b\r\n"));
+}
+
+// A file of exactly the bound is read; one byte more and it is treated as
+// unreadable: fallbacks, and never overwritten.
+TEST_F(ProfileFileTest, FilesAboveTheBoundAreLeftAlone)
+{
+    const QByteArray head("[Nelvo]\r\nhote=limite\r\n;");
+    for (const qint64 size : {nelvo::platform::kProfileFileMax, nelvo::platform::kProfileFileMax + 1}) {
+        const bool withinBound = size <= nelvo::platform::kProfileFileMax;
+        const QByteArray bytes = head + QByteArray(size - head.size(), 'x');
+        store(path(), bytes);
+        ProfileFile file(path());
+        EXPECT_EQ(file.readString("Nelvo", "hote", "fallback"), withinBound ? "limite" : "fallback") << size;
+        ASSERT_EQ(file.writeString("Nelvo", "fichier", "f"), std::nullopt);
+        EXPECT_EQ(file.save() == std::nullopt, withinBound) << size;
+        EXPECT_EQ(contents(path()).size(), withinBound ? size + 11 : size) << size;
+    }
 }
 
 // Root ignores permission bits, so the refusal must not rest on the kernel.
@@ -87,14 +138,16 @@ TEST_F(ProfileFileTest, ReadOnlyFileRefusesUntilMadeWritable)
     ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0444), 0);
 
     ProfileFile file(path());
-    const auto refused = file.writeString("Nelvo", "hote", "b");
+    ASSERT_EQ(file.writeString("Nelvo", "hote", "b"), std::nullopt);
+    const auto refused = file.save();
     ASSERT_NE(refused, std::nullopt);
     EXPECT_FALSE(refused->reason.isEmpty());
     EXPECT_EQ(contents(path()), before);
 
     ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0644), 0);
-    EXPECT_EQ(file.writeString("Nelvo", "hote", "b"), std::nullopt);
-    EXPECT_EQ(file.readString("Nelvo", "hote", {}), QStringLiteral("b"));
+    ASSERT_EQ(file.writeString("Nelvo", "hote", "b"), std::nullopt);
+    EXPECT_EQ(file.save(), std::nullopt);
+    EXPECT_EQ(ProfileFile(path()).readString("Nelvo", "hote", {}), QStringLiteral("b"));
 }
 
 TEST_F(ProfileFileTest, PathsThatCannotHoldAFileRefuse)
@@ -103,9 +156,19 @@ TEST_F(ProfileFileTest, PathsThatCannotHoldAFileRefuse)
     const QString cases[] = {path(QStringLiteral("folder.ini")), path(QStringLiteral("no/such/folder/nelvo.ini"))};
     for (const QString& target : cases) {
         ProfileFile file(target);
-        EXPECT_NE(file.writeString("Nelvo", "hote", "a"), std::nullopt) << target.toStdString();
+        ASSERT_EQ(file.writeString("Nelvo", "hote", "a"), std::nullopt);
+        EXPECT_NE(file.save(), std::nullopt) << target.toStdString();
         EXPECT_EQ(file.readString("Nelvo", "hote", "fallback"), QStringLiteral("fallback"));
     }
+}
+
+TEST_F(ProfileFileTest, InvalidNamesAreRefusedWhenGiven)
+{
+    ProfileFile file(path());
+    EXPECT_NE(file.writeString("Nelvo", "k=v", "a"), std::nullopt);
+    EXPECT_NE(file.writeString("A]", "k", "a"), std::nullopt);
+    ASSERT_EQ(file.save(), std::nullopt);
+    EXPECT_EQ(contents(path()), QByteArray());
 }
 
 TEST_F(ProfileFileTest, ReplacingLeavesNoStrayFilesAndKeepsPermissions)
@@ -115,6 +178,7 @@ TEST_F(ProfileFileTest, ReplacingLeavesNoStrayFilesAndKeepsPermissions)
     ProfileFile file(path());
     ASSERT_EQ(file.writeString("Nelvo", "hote", "b"), std::nullopt);
     ASSERT_EQ(file.writeString("Nelvo", "fichier", "c"), std::nullopt);
+    ASSERT_EQ(file.save(), std::nullopt);
 
     EXPECT_EQ(entries(), QStringList{QStringLiteral("nelvo.ini")});
     struct stat status {};
@@ -128,6 +192,7 @@ TEST_F(ProfileFileTest, LinkedFileIsWrittenThroughTheLink)
     ASSERT_TRUE(QFile::link(path(QStringLiteral("real.ini")), path()));
     ProfileFile file(path());
     ASSERT_EQ(file.writeString("Nelvo", "hote", "b"), std::nullopt);
+    ASSERT_EQ(file.save(), std::nullopt);
 
     EXPECT_TRUE(QFileInfo(path()).isSymLink());
     EXPECT_EQ(contents(path(QStringLiteral("real.ini"))), QByteArray("[Nelvo]\r\nhote=b\r\n"));
