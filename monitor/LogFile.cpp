@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nelvo::monitor {
@@ -29,6 +30,15 @@ bool writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+// A log is a plain file, or one of the character devices a user may name on
+// purpose (/dev/null, a terminal); a FIFO or a socket could hold the line and
+// the window with it, so it gets nothing.
+bool takesLines(int fd)
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISCHR(status.st_mode));
+}
+
 } // namespace
 
 bool appendLineToLogFile(const QString& fileName, const QString& text)
@@ -38,9 +48,15 @@ bool appendLineToLogFile(const QString& fileName, const QString& text)
         return false;
 
     const QByteArray path = QFile::encodeName(fileName);
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Non-blocking: a FIFO without a reader refuses at once instead of
+    // waiting for one, and a device that cannot take the line at once loses it.
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0)
         return false;
+    if (!takesLines(fd)) {
+        ::close(fd);
+        return false;
+    }
 
     // One write for the whole line, so that O_APPEND keeps it in one piece
     // next to other writers.

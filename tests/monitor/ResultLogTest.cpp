@@ -5,7 +5,14 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace nelvo::monitor::test {
 namespace {
@@ -126,6 +133,92 @@ INSTANTIATE_TEST_SUITE_P(Names, UnwritableLogTest,
                                            UnwritableCase{"MissingFolder", "absent/nelvo.log"},
                                            UnwritableCase{"Folder", "dossier"},
                                            UnwritableCase{"BelowAFile", "fichier/nelvo.log"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files that would hold the window if the log waited for them, and the
+// devices a user may name on purpose. Only what takes the line at once gets
+// it; everything else loses it silently and the run goes on.
+struct SpecialLog {
+    const char* name;
+    // Makes the file at `path`; returns a descriptor the test keeps open
+    // (a FIFO's reader), or -1.
+    int (*make)(const QString& path);
+    const char* device; // named instead of a file made by the test
+    bool taken;
+};
+
+int makeFifo(const QString& path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0 ? -1 : -2;
+}
+
+int makeFifoWithReader(const QString& path)
+{
+    if (makeFifo(path) != -1)
+        return -2;
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+int makeSocket(const QString& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    if (static_cast<std::size_t>(native.size()) >= sizeof address.sun_path)
+        return -2;
+    std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -2;
+    // Listening, so that a writer that connects would wait for it to accept.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -2;
+    }
+    return fd;
+}
+
+const SpecialLog kSpecialLogs[] = {
+    {"FifoWithoutReader", makeFifo, nullptr, false},
+    {"FifoWithReader", makeFifoWithReader, nullptr, false},
+    {"Socket", makeSocket, nullptr, false},
+    {"DevFull", nullptr, "/dev/full", false},
+    {"DevNull", nullptr, "/dev/null", true},
+};
+
+class SpecialLogTest : public ResultLogTest, public ::testing::WithParamInterface<SpecialLog> {};
+
+TEST_P(SpecialLogTest, NeverWaitsAndOnlyDevicesThatTakeTheLineAtOnceGetIt)
+{
+    const SpecialLog& c = GetParam();
+    int kept = -1;
+    if (c.make) {
+        kept = c.make(window.edit2);
+        ASSERT_NE(kept, -2) << std::strerror(errno);
+    } else {
+        window.edit2 = QString::fromLatin1(c.device);
+    }
+    window.checkBox1 = true;
+
+    // An open or a write that blocks ends the test here rather than at the
+    // harness's time-out.
+    ::alarm(20);
+    EXPECT_EQ(appendLineToLogFile(window.edit2, QStringLiteral("ligne")), c.taken);
+    run({Outcome::reply(10), Outcome::failure(), Outcome::reply(20)});
+    ::alarm(0);
+    EXPECT_EQ(state().FailureCount, 1u);
+    EXPECT_EQ(label(StatLabel::LblRTTmoy), QStringLiteral("RTT moyen : 20ms"));
+
+    if (kept >= 0) {
+        if (std::string_view(c.name) == "FifoWithReader") {
+            char byte;
+            EXPECT_LE(::read(kept, &byte, 1), 0) << "the reader got a line";
+        }
+        ::close(kept);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpecialLogTest, ::testing::ValuesIn(kSpecialLogs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
