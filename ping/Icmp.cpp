@@ -156,11 +156,16 @@ std::int32_t TICMP::sendEcho()
 {
     // The owner keeps the size at 0 or above; a negative one sends no data.
     const std::size_t dataSize = static_cast<std::size_t>(std::max(size_, 0));
-    std::vector<char> request(dataSize, ' ');
-    std::copy_n(EchoBanner.begin(), std::min(dataSize, EchoBanner.size()), request.begin());
-    // Zero-filled, so the head reads as "nothing received" when the service
-    // writes nothing.
-    std::vector<std::uint8_t> reply(dataSize + sizeof(platform::IcmpEchoReply), 0);
+    // The request length field is 16 bits wide, so only the low 16 bits of
+    // the size are ever sent: the buffers hold that much and no more, however
+    // large the size typed (a few gigabytes would otherwise be allocated).
+    const auto requestLength = static_cast<std::uint16_t>(dataSize & 0xFFFF);
+    std::vector<char> request(requestLength, ' ');
+    std::copy_n(EchoBanner.begin(), std::min(request.size(), EchoBanner.size()), request.begin());
+    // Room for the record and the echoed data, which is as long as the
+    // request's. Zero-filled, so the head reads as "nothing received" when
+    // the service writes nothing.
+    std::vector<std::uint8_t> reply(requestLength + sizeof(platform::IcmpEchoReply), 0);
 
     if (EchoRequestCallback) {
         const auto callback = EchoRequestCallback;
@@ -171,7 +176,6 @@ std::int32_t TICMP::sendEcho()
     platform::IpOptionInformation options{};
     options.Ttl = static_cast<std::uint8_t>(ttl_ & 0xFF);
     options.Flags = static_cast<std::uint8_t>(flags_ & 0xFF);
-    const auto requestLength = static_cast<std::uint16_t>(dataSize & 0xFFFF);
 
     const auto replies = service_->sendEcho(icmpHandle_, hostAddress_, request.data(), requestLength, &options,
                                             reply.data(), static_cast<std::uint32_t>(reply.size()),

@@ -113,9 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RequestCase{"Empty", 0, "", 28}, RequestCase{"ShortBannerStart", 16, Banner.substr(0, 16), 44},
                       RequestCase{"ExactlyTheBanner", 45, Banner, 73},
                       RequestCase{"BannerThenSpaces", 56, Banner + std::string(11, ' '), 84},
-                      // The request length field is 16 bits wide.
-                      RequestCase{"LengthWrapsAt64K", 65536, "", 65564},
-                      RequestCase{"NegativeSendsNothing", -5, "", 28}),
+                      // The request length field is 16 bits wide, and the
+                      // buffers hold no more than it can carry.
+                      RequestCase{"LengthWrapsAt64K", 65536, "", 28},
+                      RequestCase{"LowBitsOf70000", 70000, Banner + std::string(4464 - 45, ' '), 4492},
+                      RequestCase{"LargestSize", 2147483647, Banner + std::string(65535 - 45, ' '), 65563},
+                      RequestCase{"NegativeSendsNothing", -5, "", 28},
+                      RequestCase{"MostNegative", -2147483647 - 1, "", 28}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IcmpTest, SendsTheLowBytesOfTtlAndFlagsWithItsTimeout)
@@ -272,6 +276,31 @@ TEST_F(IcmpTest, AFailedResolutionKeepsThePreviousAddressText)
     icmp->Ping();
     EXPECT_EQ(icmp->HostAddressText(), "192.0.2.5");
     EXPECT_EQ(icmp->HostAddress(), 0xFFFFFFFFu);
+    EXPECT_EQ(script->sends, 1);
+}
+
+// "Invalid host address" ends the Ping before the send: the reply of the last
+// echo that was sent stays as it was, whichever way the address failed.
+TEST_F(IcmpTest, InvalidHostAddressLeavesTheLastReplyAsItWas)
+{
+    script->hosts = {{"everyone", 0xFFFFFFFFu}};
+    auto icmp = makeIcmp();
+    platform::IcmpEchoReply head{};
+    head.Address = ip("192.0.2.5");
+    head.RoundTripTime = 17;
+    head.DataSize = 56;
+    head.Options.Ttl = 61;
+    script->replyHead = head;
+    icmp->setAddress("192.0.2.5");
+    ASSERT_EQ(icmp->Ping(), 1);
+
+    script->replyHead = platform::IcmpEchoReply{}; // what a send would leave now
+    for (const char* address : {"nowhere", "everyone", "255.255.255.255"}) {
+        icmp->setAddress(address);
+        EXPECT_EQ(icmp->Ping(), 0) << address;
+        EXPECT_EQ(icmp->LastError(), 11018u) << address;
+        EXPECT_EQ(std::memcmp(&icmp->LastReply(), &head, sizeof head), 0) << address;
+    }
     EXPECT_EQ(script->sends, 1);
 }
 
