@@ -105,8 +105,10 @@ void Monitor::Timer1Timer()
     const int interval = window_.intervalValue();
     ++state_.TickCount;
     // At or above, not equal: an interval lowered below the ticks already
-    // counted sends at this tick instead of never again.
-    if (state_.TickCount >= interval) {
+    // counted sends at this tick instead of never again. An interval of 0 or
+    // below read during a run (a typed 0, a cleared field) sends nothing: the
+    // run waits, still counting, for a positive one.
+    if (interval > 0 && state_.TickCount >= interval) {
         ping_.Ping();
         state_.TickCount = 0;
         return;

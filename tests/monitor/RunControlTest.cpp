@@ -109,9 +109,35 @@ TEST_F(MonitorTest, LoweredIntervalSendsAtTheNextTick)
     tick();
     EXPECT_EQ(ping.pings, 3);
 
-    window.interval = 0; // reads as 0 while the run goes on
+}
+
+// 5, then 0 read during the run (a typed 0, a cleared field), then 3: the run
+// waits without sending while the blink goes on, and the first tick that reads
+// 3 with at least three ticks counted sends.
+TEST_F(MonitorTest, IntervalOfZeroDuringARunWaitsForAPositiveOne)
+{
+    window.interval = 5;
+    play({Outcome::reply(12)});
+    start();
     tick(2);
-    EXPECT_EQ(ping.pings, 5);
+    ASSERT_EQ(ping.pings, 1);
+
+    const QString line = state().LastReplyLine;
+    for (const int interval : {0, -1}) {
+        window.interval = interval;
+        tick(3);
+        EXPECT_EQ(ping.pings, 1) << "interval " << interval;
+        EXPECT_TRUE(window.memoLine(state().LastReplyLineIndex).startsWith(line));
+        EXPECT_NE(window.memoLine(state().LastReplyLineIndex), line) << "the blink stopped";
+    }
+
+    window.interval = 3; // eight ticks counted
+    tick();
+    EXPECT_EQ(ping.pings, 2);
+    tick(2);
+    EXPECT_EQ(ping.pings, 2);
+    tick();
+    EXPECT_EQ(ping.pings, 3);
 }
 
 TEST_F(MonitorTest, UnknownHostUnlocksWithoutCountingOrLogging)
