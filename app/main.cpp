@@ -2,6 +2,7 @@
 #include "app/Application.h"
 #include "app/Form1.h"
 #include "app/HintStyle.h"
+#include "app/ProcessEnd.h"
 #include "monitor/ProgramName.h"
 #include "ping/Ping.h"
 #include "platform/Clock.h"
@@ -33,7 +34,7 @@ int main(int argc, char** argv)
     const platform::RegionalFormats formats(QLocale::system());
     platform::SystemLauncher launcher;
 
-    return application.Start([&](app::Application& owner) {
+    const int exitCode = application.Start([&](app::Application& owner) {
         app::FormServices services{
             sound,
             clock,
@@ -50,4 +51,6 @@ int main(int argc, char** argv)
         };
         return std::make_unique<app::TForm1>(std::move(services));
     });
+    app::endProcessWithinDeadline(exitCode);
+    return exitCode;
 }

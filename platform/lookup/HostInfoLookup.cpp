@@ -11,10 +11,13 @@ HostInfoLookup::HostInfoLookup(QObject* parent)
 {
 }
 
-// Lookups still running answer into a void: finish() is never reached once
-// alive_ is gone, and the answer arrives on the thread that started it, so it
-// cannot race the destruction.
-HostInfoLookup::~HostInfoLookup() = default;
+// Aborted, so that lookups not yet under way never start; one already
+// running finishes in Qt's pool but answers nobody.
+HostInfoLookup::~HostInfoLookup()
+{
+    for (const auto& [request, lookupId] : pending_)
+        QHostInfo::abortHostLookup(lookupId);
+}
 
 void HostInfoLookup::setCompletion(Completion completion)
 {
@@ -31,13 +34,13 @@ IAsyncLookup::RequestId HostInfoLookup::nextRequest()
 
 IAsyncLookup::RequestId HostInfoLookup::start(const std::string& host)
 {
-    const QString name = QString::fromStdString(host);
+    const int lookupId = QHostInfo::lookupHost(QString::fromStdString(host), this, SLOT(lookedUp(QHostInfo)));
+    if (lookupId < 0) { // a thread without an event loop: no answer could come
+        lastError_ = LookupError::InvalidArgument;
+        return NoRequest;
+    }
     const RequestId request = nextRequest();
-    pending_.insert(request);
-    QHostInfo::lookupHost(name, [this, alive = std::weak_ptr<int>(alive_), request](const QHostInfo& info) {
-        if (!alive.expired())
-            finish(request, info);
-    });
+    pending_[request] = lookupId;
     lastError_ = 0;
     return request;
 }
@@ -49,18 +52,27 @@ bool HostInfoLookup::cancel(RequestId request)
         lastError_ = LookupError::InvalidArgument;
         return false;
     }
-    // The answer may already be queued; forgetting the request is what keeps
-    // it from being delivered. The lookup is not aborted: that would only
-    // spare a queued one, and Qt 6.4 leaks its callback.
+    // Aborting frees the pool of a lookup not yet started; an answer already
+    // queued is kept from delivery by forgetting the request.
+    QHostInfo::abortHostLookup(it->second);
     pending_.erase(it);
     lastError_ = 0;
     return true;
 }
 
+void HostInfoLookup::lookedUp(const QHostInfo& info)
+{
+    for (const auto& [request, lookupId] : pending_) {
+        if (lookupId == info.lookupId()) {
+            finish(request, info);
+            return;
+        }
+    }
+}
+
 void HostInfoLookup::finish(RequestId request, const QHostInfo& info)
 {
-    if (pending_.erase(request) == 0)
-        return;
+    pending_.erase(request);
     if (completion_) {
         const auto completion = completion_;
         completion(request, errorCode(info), ipv4Addresses(info));

@@ -5,8 +5,8 @@
 #include <QHostInfo>
 #include <QObject>
 
+#include <map>
 #include <memory>
-#include <set>
 
 namespace nelvo::platform {
 
@@ -28,15 +28,19 @@ public:
     // The IPv4 addresses of an answer, in network byte order.
     static std::vector<std::uint32_t> ipv4Addresses(const QHostInfo& info);
 
+private slots:
+    void lookedUp(const QHostInfo& info);
+
 private:
     RequestId nextRequest();
     void finish(RequestId request, const QHostInfo& info);
 
     Completion completion_;
-    std::set<RequestId> pending_;
-    // Answers check this instead of the lifetime of a context object: Qt 6.4
-    // leaks the callback of a lookup aborted or answered to a dead context.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Each pending request with the id of its QHostInfo lookup. Answers come
+    // through a queued connection to lookedUp(), which dies with this object:
+    // Qt 6.4 leaks the callable of a lookup that is aborted or that answers
+    // a dead context, and a slot has none.
+    std::map<RequestId, int> pending_;
     RequestId lastRequest_ = NoRequest;
     int lastError_ = 0;
 };

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -51,12 +52,32 @@ std::optional<std::size_t> questionEnd(const unsigned char* query, std::size_t s
     return at;
 }
 
+// The question's name in dotted form, as far as it can be read.
+std::string questionName(const unsigned char* query, std::size_t size)
+{
+    std::string name;
+    std::size_t at = HeaderSize;
+    while (at < size && query[at] != 0 && (query[at] & 0xC0) == 0 && at + 1 + query[at] <= size) {
+        if (!name.empty())
+            name += '.';
+        name.append(reinterpret_cast<const char*>(query + at + 1), query[at]);
+        at += 1 + query[at];
+    }
+    return name;
+}
+
 std::string describe(const char* what)
 {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
 } // namespace
+
+bool DnsStub::asked(const std::string& name) const
+{
+    const std::lock_guard lock(namesMutex_);
+    return names_.count(name) != 0;
+}
 
 DnsStub::DnsStub(std::uint16_t port)
 {
@@ -115,7 +136,14 @@ void DnsStub::serve()
         socklen_t peerSize = sizeof peer;
         const ssize_t size = ::recvfrom(socket_, query.data(), query.size(), MSG_DONTWAIT,
                                         reinterpret_cast<sockaddr*>(&peer), &peerSize);
-        if (size > 0)
+        if (size <= 0)
+            continue;
+        {
+            const std::lock_guard lock(namesMutex_);
+            names_.insert(questionName(query.data(), static_cast<std::size_t>(size)));
+        }
+        ++received_;
+        if (!silent_.load())
             answer(query.data(), static_cast<std::size_t>(size), &peer, peerSize);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -26,6 +28,13 @@ public:
     std::uint16_t port() const { return port_; }
 
     void setRcode(Rcode rcode) { rcode_.store(rcode); }
+    // A silent stub takes every query and answers none: a resolver that
+    // never answers, for as long as the resolver's time-out.
+    void setSilent(bool silent) { silent_.store(silent); }
+    // Queries taken so far, answered or not.
+    int received() const { return received_.load(); }
+    // Whether some query asked about `name` (dotted, without the final dot).
+    bool asked(const std::string& name) const;
     // Queries answered so far: proves that a lookup's answer came from here.
     int answered() const { return answered_.load(); }
 
@@ -39,6 +48,10 @@ private:
     std::string error_;
     std::atomic<Rcode> rcode_{Rcode::NameError};
     std::atomic<int> answered_{0};
+    std::atomic<bool> silent_{false};
+    std::atomic<int> received_{0};
+    mutable std::mutex namesMutex_;
+    std::set<std::string> names_;
     std::thread thread_;
 };
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 namespace nelvo::platform {
 namespace {
@@ -111,6 +112,43 @@ TEST_F(HostInfoLookupTest, ACancelledRequestNeverAnswers)
     EXPECT_FALSE(answersBeyond(1));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].request, kept);
+}
+
+// A cancelled lookup that Qt has not yet started is aborted, so it never
+// takes a lookup thread nor asks the server: with every thread held by a
+// server that never answers, it waits in Qt's queue until then.
+TEST_F(HostInfoLookupTest, ACancelledLookupWaitingForAThreadNeverReachesTheServer)
+{
+    nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub& dns) {
+        dns.setSilent(true);
+        // Twice as many as Qt's lookup threads (20), so that the last one waits.
+        constexpr std::size_t busy = 40;
+        for (std::size_t i = 0; i < busy; ++i)
+            lookup->start("occupe" + std::to_string(i) + ".invalid");
+        const auto waiting = lookup->start("en-attente.invalid");
+        ASSERT_FALSE(dns.asked("en-attente.invalid")) << "not waiting for a thread: the test proves nothing";
+        ASSERT_TRUE(lookup->cancel(waiting));
+
+        ASSERT_TRUE(nelvo::test::waitFor([&] { return answers.size() == busy; }, std::chrono::seconds(30)));
+        EXPECT_FALSE(nelvo::test::waitFor([&] { return dns.asked("en-attente.invalid"); },
+                                          std::chrono::milliseconds(1500)));
+        EXPECT_FALSE(answersBeyond(busy));
+        for (const Answer& answer : answers)
+            EXPECT_NE(answer.request, waiting);
+    });
+}
+
+// Cut at the zero byte, the text would be an address that answers.
+TEST_F(HostInfoLookupTest, ANameWithAZeroByteIsNotFound)
+{
+    nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub&) {
+        using namespace std::string_literals;
+        const auto request = lookup->start("127.0.0.1\0junk"s);
+        ASSERT_TRUE(nelvo::test::waitFor([&] { return !answers.empty(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(answers[0].request, request);
+        EXPECT_EQ(answers[0].error, LookupError::HostNotFound);
+        EXPECT_TRUE(answers[0].addresses.empty());
+    });
 }
 
 TEST_F(HostInfoLookupTest, AnAnsweredRequestCannotBeCancelled)
