@@ -82,10 +82,8 @@ void writeRecord(std::uint8_t* reply, std::uint32_t replySize, const Outcome& o,
     IcmpEchoReply record;
     record.Address = o.address;
     record.Status = o.status;
-    if (o.receivedNs != 0) {
-        const std::int64_t elapsed = o.receivedNs - sentNs;
-        record.RoundTripTime = elapsed > 0 ? static_cast<std::uint32_t>(elapsed / NsPerMs) : 0;
-    }
+    if (o.receivedNs != 0)
+        record.RoundTripTime = roundTripMs(sentNs, o.receivedNs);
     record.Options.Ttl = o.ttl;
     record.Options.Tos = o.tos;
     record.Options.Flags = o.flags;
@@ -122,6 +120,12 @@ std::uint32_t lookupErrorCode(int gaiError)
     default:
         return 11003; // non-recoverable
     }
+}
+
+std::uint32_t roundTripMs(std::int64_t sentNs, std::int64_t receivedNs)
+{
+    const std::int64_t elapsed = receivedNs - sentNs;
+    return elapsed > 0 ? static_cast<std::uint32_t>(elapsed / NsPerMs) : 0;
 }
 
 std::uint32_t sendErrorStatus(int error)
@@ -264,6 +268,12 @@ std::uint32_t LinuxEchoService::lastError()
 
 std::optional<std::uint32_t> LinuxEchoService::getHostByName(const std::string& name)
 {
+    // getaddrinfo would stop at a zero byte and look up what precedes it;
+    // no host is named with one.
+    if (name.find('\0') != std::string::npos) {
+        lastError_ = 11001; // host not found
+        return std::nullopt;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_RAW;

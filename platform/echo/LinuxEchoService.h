@@ -62,5 +62,9 @@ private:
 [[nodiscard]] std::uint32_t lookupErrorCode(int gaiError);
 // IP status code for a sendto() refused by the kernel.
 [[nodiscard]] std::uint32_t sendErrorStatus(int error);
+// Round-trip time of a reply stamped `receivedNs` by the kernel for a request
+// sent at `sentNs` on the same clock: whole milliseconds truncated toward
+// zero, and 0 when the stamp is not after the send (a clock stepped back).
+[[nodiscard]] std::uint32_t roundTripMs(std::int64_t sentNs, std::int64_t receivedNs);
 
 } // namespace nelvo::platform

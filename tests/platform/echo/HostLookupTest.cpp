@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 // Its own program: the loopback tests drop every capability of their
@@ -19,6 +21,16 @@ TEST(HostLookup, FindsLocalhost)
     ASSERT_TRUE(local.has_value());
     EXPECT_EQ(*local, inet_addr("127.0.0.1"));
     EXPECT_EQ(service.lastError(), 0u);
+}
+
+TEST(HostLookup, RefusesANameWithAZeroByte)
+{
+    using namespace std::string_literals;
+    for (const std::string& name : {"127.0.0.1\0junk"s, "localhost\0"s, "\0localhost"s}) {
+        LinuxEchoService service;
+        EXPECT_FALSE(service.getHostByName(name).has_value()) << "looked up by its prefix";
+        EXPECT_EQ(service.lastError(), 11001u);
+    }
 }
 
 // A missing name would be sent to the machine's resolver, so this lookup runs

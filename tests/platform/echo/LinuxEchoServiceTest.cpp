@@ -3,9 +3,13 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -40,11 +44,16 @@ class LoopbackEcho : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // Before the service's socket, whose opening drops CAP_NET_RAW.
+        listener_ = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
         service_ = new LinuxEchoService({}, [](const std::string&) {});
         handle_ = service_->createFile();
     }
     static void TearDownTestSuite()
     {
+        if (listener_ >= 0)
+            ::close(listener_);
+        listener_ = -1;
         delete service_;
         service_ = nullptr;
         handle_ = InvalidEchoHandle;
@@ -55,14 +64,19 @@ protected:
             GTEST_SKIP() << "no ICMP socket: run as root, grant cap_net_raw, or open net.ipv4.ping_group_range";
     }
 
-    std::uint32_t echo(const Bytes& data, Bytes& reply, std::uint32_t timeoutMs = 1000)
+    std::uint32_t echo(const Bytes& data, Bytes& reply, std::uint32_t timeoutMs = 1000, std::uint8_t ttl = 64,
+                       std::uint8_t flags = 0)
     {
         IpOptionInformation options;
-        options.Ttl = 64;
+        options.Ttl = ttl;
+        options.Flags = flags;
         return service_->sendEcho(handle_, Loopback, data.data(), static_cast<std::uint16_t>(data.size()), &options,
                                  reply.data(), static_cast<std::uint32_t>(reply.size()), timeoutMs);
     }
 
+    // A raw ICMP socket of the test's own: on loopback it also receives the
+    // requests, IP header included, as they went out.
+    static inline int listener_ = -1;
     static inline LinuxEchoService* service_ = nullptr;
     static inline EchoHandle handle_ = InvalidEchoHandle;
 };
@@ -117,6 +131,55 @@ TEST_F(LoopbackEcho, UnknownHandleIsAGeneralFailure)
     Bytes reply(64);
     EXPECT_EQ(service_->sendEcho(handle_ + 1000, Loopback, data.data(), 8, nullptr, reply.data(), 64, 100), 0u);
     EXPECT_EQ(service_->lastError(), IpStatus::GeneralFailure);
+}
+
+struct SentHeader {
+    int ttl = -1;
+    bool dontFragment = false;
+};
+
+// The IP header of the last echo request carrying `data` that the listener
+// has queued.
+SentHeader lastRequestHeader(int listener, const Bytes& data)
+{
+    SentHeader found;
+    std::vector<std::uint8_t> packet(65536);
+    for (;;) {
+        const ssize_t size = ::recv(listener, packet.data(), packet.size(), 0);
+        if (size < 0)
+            return found;
+        const std::size_t headerSize = (packet[0] & 0x0F) * 4u;
+        const auto length = static_cast<std::size_t>(size);
+        if (length < headerSize + 8 + data.size() || packet[headerSize] != 8) // echo request
+            continue;
+        if (!std::equal(data.begin(), data.end(), packet.begin() + static_cast<std::ptrdiff_t>(headerSize + 8)))
+            continue;
+        found.ttl = packet[8];
+        found.dontFragment = (packet[6] & 0x40) != 0;
+    }
+}
+
+// The socket keeps the TTL and the don't-fragment mode it was last given, to
+// spare system calls: each echo must still go out with its own.
+TEST_F(LoopbackEcho, EachEchoCarriesItsOwnTtlAndDontFragment)
+{
+    if (listener_ < 0)
+        GTEST_SKIP() << "no raw socket to watch the requests with: needs root or cap_net_raw";
+    const Bytes data = requestOf(24);
+    Bytes reply(sizeof(IcmpEchoReply) + data.size());
+    lastRequestHeader(listener_, data); // drops what earlier tests left
+
+    const struct {
+        std::uint8_t ttl;
+        std::uint8_t flags;
+        bool dontFragment;
+    } echoes[] = {{5, 0x02, true}, {9, 0x00, false}, {9, 0x02, true}, {200, 0x02, true}, {200, 0x00, false}, {5, 0x00, false}};
+    for (const auto& e : echoes) {
+        ASSERT_EQ(echo(data, reply, 1000, e.ttl, e.flags), 1u) << int(e.ttl);
+        const SentHeader sent = lastRequestHeader(listener_, data);
+        EXPECT_EQ(sent.ttl, e.ttl);
+        EXPECT_EQ(sent.dontFragment, e.dontFragment) << "TTL " << int(e.ttl) << ", flags " << int(e.flags);
+    }
 }
 
 std::string capabilityLine(const std::string& name)
@@ -174,6 +237,27 @@ TEST(ErrorCodes, SendAndLookupFailuresMapToTheirCodes)
     EXPECT_EQ(lookupErrorCode(EAI_FAIL), 11003u);
     EXPECT_EQ(lookupErrorCode(EAI_MEMORY), 11003u);
     EXPECT_EQ(lookupErrorCode(EAI_ADDRFAMILY), 11004u);
+}
+
+TEST(RoundTrip, WholeMillisecondsTruncatedAndNeverNegative)
+{
+    constexpr std::int64_t sent = 1'765'940'000'123'456'789; // a wall-clock stamp, in ns
+    const struct {
+        const char* name;
+        std::int64_t elapsedNs;
+        std::uint32_t ms;
+    } rows[] = {
+        {"same instant", 0, 0},
+        {"just under 1 ms", 999'999, 0},
+        {"exactly 1 ms", 1'000'000, 1},
+        {"just under 2 ms", 1'999'999, 1},
+        {"exactly 2 ms", 2'000'000, 2},
+        {"a time-out's worth", 4'000'000'000, 4000},
+        {"stamp 1 ns before the send", -1, 0},
+        {"clock stepped back 1 s", -1'000'000'000, 0},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(roundTripMs(sent, sent + row.elapsedNs), row.ms) << row.name;
 }
 
 } // namespace
