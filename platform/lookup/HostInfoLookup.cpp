@@ -15,8 +15,10 @@ HostInfoLookup::HostInfoLookup(QObject* parent)
 // running finishes in Qt's pool but answers nobody.
 HostInfoLookup::~HostInfoLookup()
 {
-    for (const auto& [request, lookupId] : pending_)
-        QHostInfo::abortHostLookup(lookupId);
+    for (const auto& [request, lookupId] : pending_) {
+        if (lookupId != NoLookup)
+            QHostInfo::abortHostLookup(lookupId);
+    }
 }
 
 void HostInfoLookup::setCompletion(Completion completion)
@@ -34,6 +36,9 @@ IAsyncLookup::RequestId HostInfoLookup::nextRequest()
 
 IAsyncLookup::RequestId HostInfoLookup::start(const std::string& host)
 {
+    // Qt looks up what precedes a zero byte; no host is named with one.
+    if (host.find('\0') != std::string::npos)
+        return answerNotFoundLater();
     const int lookupId = QHostInfo::lookupHost(QString::fromStdString(host), this, SLOT(lookedUp(QHostInfo)));
     if (lookupId < 0) { // a thread without an event loop: no answer could come
         lastError_ = LookupError::InvalidArgument;
@@ -41,6 +46,24 @@ IAsyncLookup::RequestId HostInfoLookup::start(const std::string& host)
     }
     const RequestId request = nextRequest();
     pending_[request] = lookupId;
+    lastError_ = 0;
+    return request;
+}
+
+IAsyncLookup::RequestId HostInfoLookup::answerNotFoundLater()
+{
+    const RequestId request = nextRequest();
+    pending_[request] = NoLookup;
+    QMetaObject::invokeMethod(
+        this,
+        [this, request] {
+            if (pending_.count(request) == 0)
+                return; // cancelled meanwhile
+            QHostInfo notFound;
+            notFound.setError(QHostInfo::HostNotFound);
+            finish(request, notFound);
+        },
+        Qt::QueuedConnection);
     lastError_ = 0;
     return request;
 }
@@ -54,7 +77,8 @@ bool HostInfoLookup::cancel(RequestId request)
     }
     // Aborting frees the pool of a lookup not yet started; an answer already
     // queued is kept from delivery by forgetting the request.
-    QHostInfo::abortHostLookup(it->second);
+    if (it->second != NoLookup)
+        QHostInfo::abortHostLookup(it->second);
     pending_.erase(it);
     lastError_ = 0;
     return true;
@@ -63,7 +87,7 @@ bool HostInfoLookup::cancel(RequestId request)
 void HostInfoLookup::lookedUp(const QHostInfo& info)
 {
     for (const auto& [request, lookupId] : pending_) {
-        if (lookupId == info.lookupId()) {
+        if (lookupId != NoLookup && lookupId == info.lookupId()) {
             finish(request, info);
             return;
         }

@@ -32,7 +32,10 @@ private slots:
     void lookedUp(const QHostInfo& info);
 
 private:
+    static constexpr int NoLookup = -1; // a request answered without asking Qt
+
     RequestId nextRequest();
+    RequestId answerNotFoundLater();
     void finish(RequestId request, const QHostInfo& info);
 
     Completion completion_;
