@@ -5,7 +5,7 @@
 namespace nelvo::app {
 
 // How long the process may take to end once its window has closed.
-inline constexpr std::chrono::milliseconds ExitDeadline{500};
+inline constexpr std::chrono::milliseconds ExitDeadline{300};
 
 // Called once the window has closed and its settings are saved: lets the
 // process end the normal way (destructors, Qt handing the clipboard over),
