@@ -13,8 +13,8 @@
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace nelvo::platform {
 namespace {
