@@ -65,8 +65,15 @@ std::vector<QByteArray> lineTexts(const QByteArray& bytes)
 // A write replaces one line (perhaps by the same text), inserts one key
 // line, or appends a section header and its key line; every other line keeps
 // its text.
-void checkOnlyOneLineChanged(const QByteArray& before, const QByteArray& after)
+// A leading UTF-8 byte-order mark stands before the first line and stays.
+void checkOnlyOneLineChanged(QByteArray before, QByteArray after)
 {
+    const QByteArray mark("\xEF\xBB\xBF");
+    check(before.startsWith(mark) == after.startsWith(mark));
+    if (before.startsWith(mark)) {
+        before.remove(0, mark.size());
+        after.remove(0, mark.size());
+    }
     const auto old = lineTexts(before);
     const auto now = lineTexts(after);
     std::size_t prefix = 0;
