@@ -26,7 +26,9 @@ public:
     int readInteger(const QString& section, const QString& key, int fallback) const;
 
     // The file is replaced as a whole (written beside it, then renamed), so a
-    // refused or interrupted write leaves the old contents. A file without any
+    // refused or interrupted write leaves the old contents. An existing file
+    // keeps its owner, group and mode, whoever writes it; when the new copy
+    // cannot be given them, the file is rewritten in place instead. A file without any
     // write permission bit counts as read-only even for root, like a file
     // with the read-only attribute on Windows.
     [[nodiscard]] std::optional<ProfileWriteError> writeString(const QString& section, const QString& key,
