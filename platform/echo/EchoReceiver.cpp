@@ -105,12 +105,12 @@ bool readData(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_
     const sockaddr_in& from = msg.peer();
     const auto bytes = buffer.first(static_cast<std::size_t>(n));
     const ParsedPacket p = s.kind == IcmpSocketKind::Raw ? icmp::parseIpPacket(bytes, match)
-                                                         : icmp::parseIcmpMessage(bytes, match);
+                                                         : icmp::parseIcmpMessage(bytes, from.sin_addr.s_addr, match);
     if (p.kind == PacketKind::Ignored)
         return false;
     const Ancillary a = readAncillary(msg.header());
     out.status = p.kind == PacketKind::Reply ? IpStatus::Success : p.status;
-    out.address = s.kind == IcmpSocketKind::Raw ? p.source : from.sin_addr.s_addr;
+    out.address = p.source;
     out.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
     out.data = bytes.subspan(p.dataOffset, p.dataSize);
     out.ttl = s.kind == IcmpSocketKind::Raw ? p.ttl : static_cast<std::uint8_t>(a.ttl < 0 ? 0 : a.ttl);

@@ -154,6 +154,11 @@ const Scenario Scenarios[] = {
     // A stream of strangers must not stretch the wait past the time-out.
     {"StreamOfForeignReplies", {"--mode", "foreign", "--repeat", "60", "--spacing", "10"},
      {"--count", "2", "--timeout", "300"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
+    // One rule for both socket kinds: a reply counts only from the host asked.
+    {"ReplyFromAnotherAddress", {"--from", Testbed::ServerSecondAddress}, {"--count", "2", "--timeout", "300"}, Server, 0,
+     IpStatus::RequestTimedOut, "0.0.0.0"},
+    {"ReplyFromTheAddressAsked", {"--from", Testbed::ServerSecondAddress}, {"--count", "2"}, Testbed::ServerSecondAddress, 1,
+     IpStatus::Success, Testbed::ServerSecondAddress},
     {"ForeignIdentifierThenOurs", {"--mode", "foreign-then-real", "--delay", "5"}, {"--count", "3"}, Server, 1, IpStatus::Success, Server, 5},
     {"NetUnreachable", {"--mode", "unreachable", "--code", "0"}, {"--count", "2"}, Server, 0, IpStatus::DestNetUnreachable, Server},
     {"HostUnreachable", {"--mode", "unreachable", "--code", "1"}, {"--count", "2"}, Server, 0, IpStatus::DestHostUnreachable, Server},

@@ -138,8 +138,11 @@ root_case() {
   start "$dir/out" env HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" "$dir/app/nelvo" || return
   expect_capabilities "root, $name" "$Zero" "$RootFileRights" "$RootFileRights" "$Zero"
   if [ -n "$ini_mode" ]; then
-    # Lancer, then wait for a logged reply (the first one is not logged).
-    xdotool mousemove --window "$window" 495 15 click 1
+    # Log every reply (tick "Ecrire les résultats", untick "Uniquement en cas
+    # de dépassement"), Lancer, then wait for a logged reply (the first one
+    # never is).
+    xdotool mousemove --window "$window" 14 424 click 1 mousemove --window "$window" 317 425 click 1 \
+      mousemove --window "$window" 495 15 click 1
     logged() { [ "$(wc -l <"$dir/logs/nelvo.log")" -ge 2 ]; }
     wait_for 20 logged || fail "root, $name: nothing logged in the user's log folder"
   fi
