@@ -81,10 +81,12 @@ protected:
         responder_ = std::move(child);
     }
 
-    // Runs the probe in the client namespace; one line per echo.
+    // Runs the probe in the client namespace; one line per echo. Real-time
+    // like the responder, so that a loaded machine cannot stretch its waits
+    // (or the kernel's packet work it does on its way).
     std::vector<EchoLine> probe(SocketKind kind, const std::string& target, std::vector<std::string> args)
     {
-        args.insert(args.begin(), {NELVO_ECHO_PROBE, "--socket", kind == SocketKind::Raw ? "raw" : "ping"});
+        args.insert(args.begin(), {"chrt", "--fifo", "10", NELVO_ECHO_PROBE, "--socket", kind == SocketKind::Raw ? "raw" : "ping"});
         args.push_back(target);
         auto child = ChildProcess::start(Testbed::inNamespace(bed_->client(), args));
         EXPECT_TRUE(child.has_value());
