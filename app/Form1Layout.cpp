@@ -112,6 +112,9 @@ void TForm1::buildTopControls()
 
     Memo1 = named(new QPlainTextEdit(this), "Memo1", {4, 58, 526, 290});
     Memo1->setReadOnly(true);
+    // Every add, blink and delete would be an undo step that nobody can reach
+    // in a read-only list, and a week of them takes hundreds of megabytes.
+    Memo1->setUndoRedoEnabled(false);
     Memo1->setTabChangesFocus(true);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

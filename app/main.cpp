@@ -6,6 +6,7 @@
 #include "monitor/ProgramName.h"
 #include "ping/Ping.h"
 #include "platform/Clock.h"
+#include "platform/echo/StartupSocket.h"
 #include "platform/echo/SystemEchoService.h"
 #include "platform/formats/RegionalFormats.h"
 #include "platform/lookup/HostInfoLookup.h"
@@ -20,6 +21,9 @@
 int main(int argc, char** argv)
 {
     using namespace nelvo;
+    // First, while the process has a single thread: the capability drop
+    // then holds for every thread Qt starts later.
+    platform::StartupSocket icmpSocket;
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ProgramName));
     QApplication::setApplicationVersion(QStringLiteral(NELVO_VERSION));
@@ -44,8 +48,8 @@ int main(int argc, char** argv)
             owner.guard(),
             [&owner](const QString& title) { owner.setTitle(title); },
             settings::settingsPath(owner.ExeName()),
-            [](QObject* parent) {
-                return std::make_unique<ping::TPing>(parent, platform::makeSystemEchoService(),
+            [&icmpSocket](QObject* parent) {
+                return std::make_unique<ping::TPing>(parent, platform::makeSystemEchoService(icmpSocket),
                                                      platform::makeSystemLookup());
             },
         };

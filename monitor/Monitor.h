@@ -75,6 +75,7 @@ private:
 
     void applyListWindow();
     void deleteListLine1();
+    void boundList();
     void recordFailure();
     bool recordSuccess(); // false for the first success of the run
     void updateStatistics(std::uint32_t rtt);

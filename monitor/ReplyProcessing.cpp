@@ -14,6 +14,14 @@ namespace {
 // The list keeps the address line and the newest 999 replies.
 constexpr std::uint32_t ListWindow = 999;
 
+// Failure lines leave the list only as the reply window moves, so a host that
+// never answers would grow it by a line a request for as long as the run
+// lasts (a week at one request a second: 600,000 lines, over 400 MB). Past
+// this many lines the oldest result line goes as each new one comes: far
+// above the reply window, so a run that sees replies seldom meets it. The
+// log file keeps every line.
+constexpr int ListLineLimit = 5000;
+
 long double percentOf(long double count, long double total)
 {
     return count / total * 100;
@@ -46,6 +54,7 @@ void Monitor::Ping1EchoReply(std::int32_t Status)
         refreshFailurePercentage();
         LogReplyLine();
     }
+    boundList();
     const RequestOutcome outcome{success, success ? ping_.LastReply().RoundTripTime : 0u, state_.FailureLine};
     notifyObservers([&outcome](IRunObserver& o) { o.requestEnded(outcome); });
 }
@@ -60,6 +69,12 @@ void Monitor::applyListWindow()
         --state_.ReplyCount;
         deleteListLine1();
     }
+}
+
+void Monitor::boundList()
+{
+    while (window_.memoCount() > ListLineLimit)
+        deleteListLine1();
 }
 
 void Monitor::deleteListLine1()

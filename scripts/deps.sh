@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   iproute2 iputils-ping
   fonts-dejavu-core
-  libx11-dev xvfb
+  xvfb xdotool libx11-dev util-linux
 )
 if [ "${1:-}" = "--screenshot" ]; then
   packages+=(xvfb xauth imagemagick)

@@ -99,8 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     case 1: {
-        const auto parsed = icmp::parseIcmpMessage(packet, match);
+        // The sender is the destination unless a flag picks other bytes for it.
+        std::uint32_t source = match.destination;
+        if (flags & 8)
+            std::memcpy(&source, data + 2, 4);
+        const auto parsed = icmp::parseIcmpMessage(packet, source, match);
         require(parsed.kind != icmp::PacketKind::Error);
+        require(parsed.kind != icmp::PacketKind::Reply || source == match.destination);
         if (parsed.kind == icmp::PacketKind::Reply)
             checkReply(packet, parsed, 0, match);
         break;

@@ -105,12 +105,12 @@ bool readData(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_
     const sockaddr_in& from = msg.peer();
     const auto bytes = buffer.first(static_cast<std::size_t>(n));
     const ParsedPacket p = s.kind == IcmpSocketKind::Raw ? icmp::parseIpPacket(bytes, match)
-                                                         : icmp::parseIcmpMessage(bytes, match);
+                                                         : icmp::parseIcmpMessage(bytes, from.sin_addr.s_addr, match);
     if (p.kind == PacketKind::Ignored)
         return false;
     const Ancillary a = readAncillary(msg.header());
     out.status = p.kind == PacketKind::Reply ? IpStatus::Success : p.status;
-    out.address = s.kind == IcmpSocketKind::Raw ? p.source : from.sin_addr.s_addr;
+    out.address = p.source;
     out.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
     out.data = bytes.subspan(p.dataOffset, p.dataSize);
     out.ttl = s.kind == IcmpSocketKind::Raw ? p.ttl : static_cast<std::uint8_t>(a.ttl < 0 ? 0 : a.ttl);
@@ -189,10 +189,15 @@ std::int64_t nowNs(clockid_t clock)
 void awaitAnswer(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
                  std::int64_t deadline, EchoOutcome& out)
 {
-    // A near host may have answered by the time sendto returns (loopback
-    // always has): look before the first wait, which spares a poll.
+    // Look at both queues before the first wait and once more when a wait
+    // reaches the deadline: the answer may be there already (a near host has
+    // answered, or a router refused, by the time sendto returns; loopback
+    // always has), or have come while this thread was kept from running. A
+    // ping socket's errors wait in its error queue, which otherwise only a
+    // poll points to, and a look made after the deadline never polls.
+    const bool errorQueue = s.kind == IcmpSocketKind::Ping;
     bool readable = true;
-    bool errorPending = false;
+    bool errorPending = errorQueue;
     for (;;) {
         if (errorPending && drainErrorQueue(s, match, buffer, out))
             return;
@@ -208,8 +213,9 @@ void awaitAnswer(const EchoSocket& s, const EchoMatch& match, std::span<std::uin
             out.status = IpStatus::GeneralFailure;
             return;
         }
-        readable = ready > 0 && (pfd.revents & POLLIN);
-        errorPending = ready > 0 && (pfd.revents & POLLERR);
+        const bool deadlineReached = ready == 0;
+        readable = deadlineReached || (ready > 0 && (pfd.revents & POLLIN));
+        errorPending = (deadlineReached && errorQueue) || (ready > 0 && (pfd.revents & POLLERR));
     }
 }
 

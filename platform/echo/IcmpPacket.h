@@ -59,11 +59,16 @@ struct ParsedPacket {
 std::size_t buildEchoRequest(std::span<std::uint8_t> out, std::uint16_t identifier,
                              std::uint16_t sequence, std::span<const std::uint8_t> data);
 
+// Both kinds take an echo reply only from the request's destination; an
+// error may come from anywhere on the path.
+//
 // A raw socket delivers the IPv4 header followed by the ICMP message.
 [[nodiscard]] ParsedPacket parseIpPacket(std::span<const std::uint8_t> packet, const EchoMatch& match);
 
-// A ping socket delivers the ICMP message alone.
-[[nodiscard]] ParsedPacket parseIcmpMessage(std::span<const std::uint8_t> message, const EchoMatch& match);
+// A ping socket delivers the ICMP message alone; `source` is the sender's
+// address as the socket gives it (network order).
+[[nodiscard]] ParsedPacket parseIcmpMessage(std::span<const std::uint8_t> message, std::uint32_t source,
+                                            const EchoMatch& match);
 
 // Whether `quoted` starts with the ICMP header of our request (the part an
 // error carries after the offending IP header, or what a ping socket's error

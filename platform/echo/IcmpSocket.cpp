@@ -1,5 +1,7 @@
 #include "platform/echo/IcmpSocket.h"
 
+#include "platform/echo/Privileges.h"
+
 #include <sys/capability.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -42,16 +44,6 @@ bool setNetRawEffective(bool on)
         ok = ::cap_set_flag(caps, CAP_EFFECTIVE, 1, wanted, on ? CAP_SET : CAP_CLEAR) == 0
             && ::cap_set_proc(caps) == 0;
     }
-    ::cap_free(caps);
-    return ok;
-}
-
-bool dropAllCapabilities()
-{
-    cap_t caps = ::cap_init(); // all sets empty
-    if (!caps)
-        return false;
-    const bool ok = ::cap_set_proc(caps) == 0;
     ::cap_free(caps);
     return ok;
 }
@@ -140,16 +132,21 @@ IcmpSocketResult openIcmpSocket(IcmpSocketChoice choice)
         if (result.fd < 0)
             reasons += (reasons.empty() ? "" : "; ") + explainRawSocketError(error);
     }
+    // Dropped whether or not a socket opened: a copy granted cap_net_raw that
+    // cannot ping must not keep the capability either.
+    std::string dropError;
+    const bool dropped = dropCapabilities(dropError);
     if (result.fd < 0) {
         result.explanation = "nelvo: cannot open an ICMP socket: " + reasons + "\n" + fixHint() + "\n";
+        if (!dropped)
+            result.explanation += "nelvo: cannot drop capabilities: " + dropError + "\n";
         return result;
     }
-    if (!dropAllCapabilities()) {
+    if (!dropped) {
         // Keeping privileges we were not meant to keep is worse than not pinging.
         ::close(result.fd);
         result.fd = -1;
-        result.explanation = std::string("nelvo: cannot drop capabilities after opening the ICMP socket: ")
-            + std::strerror(errno) + "\n";
+        result.explanation = "nelvo: cannot drop capabilities after opening the ICMP socket: " + dropError + "\n";
     }
     return result;
 }

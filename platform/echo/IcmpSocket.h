@@ -22,9 +22,10 @@ struct IcmpSocketResult {
 };
 
 // Opens an ICMP socket. A raw socket gets CAP_NET_RAW raised in the effective
-// set only around socket(); once a socket is open every capability of the
-// process is dropped, so a copy granted cap_net_raw keeps nothing it does not
-// need. Never changes user ids.
+// set only around socket(); then, socket or not, the capabilities are dropped
+// as dropCapabilities() does (a user keeps none, root its file rights), so a
+// copy granted cap_net_raw keeps nothing it does not need. That drop covers
+// the calling thread only: see StartupSocket. Never changes user ids.
 [[nodiscard]] IcmpSocketResult openIcmpSocket(IcmpSocketChoice choice = IcmpSocketChoice::Auto);
 
 // iputils-style reasons for a failed socket() of each kind; exposed for tests.

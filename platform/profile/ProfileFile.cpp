@@ -69,16 +69,51 @@ std::optional<ProfileWriteError> refusesWrites(const QString& path)
     return std::nullopt;
 }
 
+// The new copy takes the owner, group and mode of the file it replaces: root
+// saving a user's settings must leave a file the user can still write.
+// False when the system refuses that (a user may write a file of someone
+// else's but not give a file away).
+bool keepsOwnerAndMode(int fd, const struct stat& original)
+{
+    struct stat copy {};
+    if (::fstat(fd, &copy) != 0)
+        return false;
+    if ((copy.st_uid != original.st_uid || copy.st_gid != original.st_gid)
+        && ::fchown(fd, original.st_uid, original.st_gid) != 0)
+        return false;
+    const mode_t mode = original.st_mode & 07777;
+    return (copy.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
+}
+
+// In place, for a file whose owner a new copy could not keep: not atomic,
+// but the file stays the one it was.
+std::optional<ProfileWriteError> overwrite(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return ProfileWriteError{file.errorString()};
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return ProfileWriteError{file.errorString()};
+    return std::nullopt;
+}
+
 std::optional<ProfileWriteError> replaceContents(const QString& path, const QByteArray& bytes)
 {
     // A link (a settings file kept with the user's dotfiles) is followed, so
     // the rename replaces the file it points to rather than the link.
-    const QString target = QFileInfo(path).isSymLink() ? QFileInfo(path).canonicalFilePath() : path;
-    QSaveFile file(target.isEmpty() ? path : target);
+    const QString canonical = QFileInfo(path).isSymLink() ? QFileInfo(path).canonicalFilePath() : path;
+    const QString target = canonical.isEmpty() ? path : canonical;
+    struct stat original {};
+    const bool exists = ::stat(QFile::encodeName(target).constData(), &original) == 0;
+    QSaveFile file(target);
     // A folder the user cannot write may still hold a file they can.
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return ProfileWriteError{file.errorString()};
+    if (exists && !keepsOwnerAndMode(file.handle(), original)) {
+        file.cancelWriting();
+        return overwrite(target, bytes);
+    }
     if (file.write(bytes) != bytes.size() || !file.commit())
         return ProfileWriteError{file.errorString()};
     return std::nullopt;

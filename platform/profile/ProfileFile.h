@@ -55,7 +55,9 @@ public:
 
     // Writes every value kept since the last save, all or none. The file is
     // replaced as a whole (written beside it, then renamed), so a refused or
-    // interrupted write leaves the old contents. A file without any write
+    // interrupted write leaves the old contents. An existing file keeps its
+    // owner, group and mode, whoever writes it; when the new copy cannot be
+    // given them, the file is rewritten in place instead. A file without any write
     // permission bit counts as read-only even for root, like a file with the
     // read-only attribute on Windows; a file that cannot be read is never
     // overwritten, as its other lines would be lost.

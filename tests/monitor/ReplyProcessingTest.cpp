@@ -131,6 +131,46 @@ TEST_F(ReplyTest, FullListDropsItsOldestLineAndTheBlinkFollowsTheNewest)
     EXPECT_EQ(label(StatLabel::LblNbPing), QStringLiteral("Nb Ping : 1000"));
 }
 
+// Failure lines leave the list only as the reply window moves: past its
+// bound the list drops its oldest result line, and the log keeps them all.
+constexpr int ListLineLimit = 5000;
+
+TEST_F(ReplyTest, HostThatNeverAnswersLeavesABoundedListAndAWholeLog)
+{
+    const int requests = ListLineLimit + 100;
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(requests), Outcome::failure());
+    outcomes.back() = Outcome::failure("Destination host unreachable");
+    run(outcomes);
+    EXPECT_EQ(window.memo.size(), static_cast<std::size_t>(ListLineLimit));
+    EXPECT_EQ(window.memo.front(), QStringLiteral("Ping de l'adresse : 192.168.1.10"));
+    EXPECT_EQ(window.memo.back(), QStringLiteral("Ne peut pas pinguer l'hôte : 192.168.1.10. -> Destination host unreachable"));
+    EXPECT_EQ(logBytes().count("\r\n"), requests) << "the log keeps every failure";
+}
+
+TEST_F(ReplyTest, BoundKeepsTheBlinkOnItsLineUntilThatLineGoes)
+{
+    std::vector<Outcome> outcomes{Outcome::reply(10), Outcome::reply(12)};
+    // Address line and two replies, then failures up to one line past the bound.
+    outcomes.resize(static_cast<std::size_t>(ListLineLimit - 3 + 1 + 2), Outcome::failure());
+    run(outcomes);
+    ASSERT_EQ(window.memo.size(), static_cast<std::size_t>(ListLineLimit));
+    EXPECT_EQ(state().LastReplyLineIndex, 1) << "the first reply went, the blinking one moved up";
+    EXPECT_EQ(window.memo[1], state().LastReplyLine);
+
+    request(Outcome::failure()); // the blinking line is now the oldest
+    EXPECT_EQ(state().LastReplyLineIndex, 0);
+    window.interval = 3;
+    const std::vector<QString> before = window.memo;
+    tick();
+    EXPECT_EQ(window.memo, before) << "no line blinks once the reply line is gone";
+
+    request(Outcome::reply(11));
+    EXPECT_EQ(window.memo.size(), static_cast<std::size_t>(ListLineLimit));
+    EXPECT_EQ(state().LastReplyLineIndex, ListLineLimit - 1);
+    tick();
+    EXPECT_EQ(window.memo.back(), state().LastReplyLine + QChar(u'*'));
+}
+
 // The statistics of the first 999 counted replies are those of the sums over
 // the stored samples, to the last bit of the deviation.
 TEST_F(ReplyTest, DeviationEqualsTheSumsOverTheStoredSamples)

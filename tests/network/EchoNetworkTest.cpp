@@ -81,10 +81,12 @@ protected:
         responder_ = std::move(child);
     }
 
-    // Runs the probe in the client namespace; one line per echo.
+    // Runs the probe in the client namespace; one line per echo. Real-time
+    // like the responder, so that a loaded machine cannot stretch its waits
+    // (or the kernel's packet work it does on its way).
     std::vector<EchoLine> probe(SocketKind kind, const std::string& target, std::vector<std::string> args)
     {
-        args.insert(args.begin(), {NELVO_ECHO_PROBE, "--socket", kind == SocketKind::Raw ? "raw" : "ping"});
+        args.insert(args.begin(), {"chrt", "--fifo", "10", NELVO_ECHO_PROBE, "--socket", kind == SocketKind::Raw ? "raw" : "ping"});
         args.push_back(target);
         auto child = ChildProcess::start(Testbed::inNamespace(bed_->client(), args));
         EXPECT_TRUE(child.has_value());
@@ -154,6 +156,11 @@ const Scenario Scenarios[] = {
     // A stream of strangers must not stretch the wait past the time-out.
     {"StreamOfForeignReplies", {"--mode", "foreign", "--repeat", "60", "--spacing", "10"},
      {"--count", "2", "--timeout", "300"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
+    // One rule for both socket kinds: a reply counts only from the host asked.
+    {"ReplyFromAnotherAddress", {"--from", Testbed::ServerSecondAddress}, {"--count", "2", "--timeout", "300"}, Server, 0,
+     IpStatus::RequestTimedOut, "0.0.0.0"},
+    {"ReplyFromTheAddressAsked", {"--from", Testbed::ServerSecondAddress}, {"--count", "2"}, Testbed::ServerSecondAddress, 1,
+     IpStatus::Success, Testbed::ServerSecondAddress},
     {"ForeignIdentifierThenOurs", {"--mode", "foreign-then-real", "--delay", "5"}, {"--count", "3"}, Server, 1, IpStatus::Success, Server, 5},
     {"NetUnreachable", {"--mode", "unreachable", "--code", "0"}, {"--count", "2"}, Server, 0, IpStatus::DestNetUnreachable, Server},
     {"HostUnreachable", {"--mode", "unreachable", "--code", "1"}, {"--count", "2"}, Server, 0, IpStatus::DestHostUnreachable, Server},
@@ -161,6 +168,11 @@ const Scenario Scenarios[] = {
     {"TimeExceeded", {"--mode", "time-exceeded"}, {"--count", "2"}, Server, 0, IpStatus::TtlExpiredTransit, Server},
     {"RouterHasNoRoute", {}, {"--count", "2"}, Testbed::UnroutedAddress, 0, IpStatus::DestNetUnreachable, Router},
     {"TtlOneThroughRouter", {}, {"--count", "2", "--ttl", "1"}, Server, 0, IpStatus::TtlExpiredTransit, Router},
+    // The router's error is in by the time sendto returns, but the prober
+    // first looks after its deadline, as a prober kept from running on a
+    // loaded machine does: what came in time still counts.
+    {"RouterErrorSeenOnlyAfterTheDeadline", {}, {"--count", "2", "--timeout", "0"}, Testbed::UnroutedAddress, 0,
+     IpStatus::DestNetUnreachable, Router},
     {"OversizeWithDontFragment", {"--mode", "reply"}, {"--count", "1", "--size", "2000", "--df"}, Server, 0, IpStatus::PacketTooBig, "0.0.0.0"},
     {"OversizeFragmented", {"--mode", "reply"}, {"--count", "2", "--size", "3000"}, Server, 1, IpStatus::Success, Server},
 };

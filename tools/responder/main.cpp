@@ -2,13 +2,15 @@
 // network namespace whose kernel ignores them (net.ipv4.icmp_echo_ignore_all=1).
 //
 //   nelvo_test_responder [--delay MS] [--mode MODE] [--code N] [--repeat N --spacing MS]
-//                        [--lifetime S] [--realtime 1]
+//                        [--lifetime S] [--realtime 1] [--from ADDRESS]
 //
 // MODE: reply (default), loss, duplicate, corrupt, truncate, foreign,
 // foreign-then-real, unreachable (code N, default 1), time-exceeded.
 // --repeat sends each answer N times, --spacing MS apart (a stream of them).
 // --realtime 1 runs it under SCHED_FIFO with the finest timer slack, so that
 // its delays hold on a busy machine (for the benchmark).
+// --from sends every answer from that local address instead of the one the
+// request went to (a host answering from another of its addresses).
 // Prints "ready" once it listens; ends on SIGTERM or after the lifetime.
 
 #include "platform/echo/IcmpPacket.h"
@@ -52,6 +54,7 @@ struct Options {
     bool realtime = false;
     int repeat = 1;
     int spacingMs = 0;
+    std::string from; // empty: answer from the address asked
 };
 
 struct Outgoing {
@@ -77,6 +80,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.repeat = std::max(1, std::atoi(value));
         else if (key == "--spacing")
             o.spacingMs = std::atoi(value);
+        else if (key == "--from")
+            o.from = value;
         else if (key == "--realtime")
             o.realtime = std::atoi(value) != 0;
         else
@@ -234,13 +239,30 @@ void becomeRealtime()
     ::mlockall(MCL_CURRENT | MCL_FUTURE);
 }
 
+int openSender(const std::string& address)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_aton(address.c_str(), &local.sin_addr) == 0) {
+        std::fprintf(stderr, "nelvo_test_responder: not an IPv4 address: %s\n", address.c_str());
+        return -1;
+    }
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        std::perror("nelvo_test_responder: socket for --from");
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--delay MS] [--mode MODE] [--code N] [--repeat N --spacing MS] [--lifetime S] [--realtime 1]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--delay MS] [--mode MODE] [--code N] [--repeat N --spacing MS] [--lifetime S] "
+                             "[--realtime 1] [--from ADDRESS]\n", argv[0]);
         return 2;
     }
     struct sigaction action {};
@@ -255,6 +277,11 @@ int main(int argc, char** argv)
     }
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    // A raw socket bound to an address sends from it, but would then hear
+    // only requests to it: a second socket sends.
+    const int out = options.from.empty() ? fd : openSender(options.from);
+    if (out < 0)
+        return 1;
     if (options.realtime)
         becomeRealtime();
     std::printf("ready\n");
@@ -268,8 +295,10 @@ int main(int argc, char** argv)
         const timespec wait = waitUntil(next);
         if (::ppoll(&pfd, 1, &wait, nullptr) > 0)
             receive(fd, options, queue);
-        sendDue(fd, queue);
+        sendDue(out, queue);
     }
+    if (out != fd)
+        ::close(out);
     ::close(fd);
     return 0;
 }

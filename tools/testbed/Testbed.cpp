@@ -65,6 +65,7 @@ bool Testbed::build(std::string& error)
         {"ip", "-n", router_, "addr", "add", "192.0.2.1/26", "dev", "left"},
         {"ip", "-n", router_, "addr", "add", "192.0.2.129/26", "dev", "right"},
         {"ip", "-n", server_, "addr", "add", "192.0.2.130/26", "dev", "eth0"},
+        {"ip", "-n", server_, "addr", "add", "192.0.2.131/26", "dev", "eth0"},
         {"ip", "-n", client_, "link", "set", "lo", "up"},
         {"ip", "-n", router_, "link", "set", "lo", "up"},
         {"ip", "-n", server_, "link", "set", "lo", "up"},
@@ -76,7 +77,14 @@ bool Testbed::build(std::string& error)
         {"ip", "-n", client_, "route", "add", "192.0.2.64/26", "via", "192.0.2.1"},
         {"ip", "-n", server_, "route", "add", "192.0.2.0/26", "via", "192.0.2.129"},
         sysctl(router_, "net.ipv4.ip_forward=1"),
-        // Kernel-made errors must come at every request, not once a second.
+        // Kernel-made errors must come at every request. An empty rate mask
+        // takes every ICMP type out of both limits (per peer and the
+        // namespace's whole budget); the per-peer one is zeroed as well.
+        // Errors for a missing route also pass the route cache's own limit
+        // (net.ipv4.route.error_cost and error_burst, host-wide, not settable
+        // here): a burst of 5 per source, then 1 a second, so no test asks
+        // more than 5 of them of one testbed.
+        sysctl(router_, "net.ipv4.icmp_ratemask=0"),
         sysctl(router_, "net.ipv4.icmp_ratelimit=0"),
         sysctl(server_, "net.ipv4.icmp_echo_ignore_all=1"),
         sysctl(client_, "net.ipv4.ping_group_range=0 2147483647"),

@@ -9,6 +9,7 @@ namespace nelvo::tools {
 // Three network namespaces of our own, a chain client - router - server:
 //
 //   client 192.0.2.2/26 -- 192.0.2.1/26 router 192.0.2.129/26 -- 192.0.2.130/26 server
+//                                                                   192.0.2.131/26 (its second address)
 //
 // The client routes 192.0.2.128/26 and 192.0.2.64/26 through the router,
 // which knows no way to the latter (its own "net unreachable"). Nothing has
@@ -21,6 +22,7 @@ public:
     static constexpr const char* ClientAddress = "192.0.2.2";
     static constexpr const char* RouterAddress = "192.0.2.1";
     static constexpr const char* ServerAddress = "192.0.2.130";
+    static constexpr const char* ServerSecondAddress = "192.0.2.131";
     static constexpr const char* UnroutedAddress = "192.0.2.70";
 
     // Nothing when it cannot be built; `error` then says which step failed.

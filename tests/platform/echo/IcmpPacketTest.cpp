@@ -187,6 +187,7 @@ TEST(PingSocketMessage, MatchesSequenceAndDataButNotTheKernelsIdentifier)
         const char* name;
         Bytes message;
         PacketKind kind;
+        std::uint32_t source = Target;
     };
     const Row rows[] = {
         {"our reply", icmpMessage(TypeEchoReply), PacketKind::Reply},
@@ -195,9 +196,11 @@ TEST(PingSocketMessage, MatchesSequenceAndDataButNotTheKernelsIdentifier)
         {"wrong data", icmpMessage(TypeEchoReply, OurId, OurSeq, Bytes(OurData.size(), 'x')), PacketKind::Ignored},
         {"cut header", Bytes(5, 0), PacketKind::Ignored},
         {"error as data", icmpMessage(TypeDestUnreachable), PacketKind::Ignored},
+        // The same rule as for a raw socket.
+        {"reply from another host", icmpMessage(TypeEchoReply), PacketKind::Ignored, Router},
     };
     for (const auto& row : rows) {
-        const ParsedPacket parsed = parseIcmpMessage(row.message, match);
+        const ParsedPacket parsed = parseIcmpMessage(row.message, row.source, match);
         EXPECT_EQ(parsed.kind, row.kind) << row.name;
         if (parsed.kind == PacketKind::Reply) {
             EXPECT_EQ(parsed.dataOffset, IcmpHeaderSize) << row.name;

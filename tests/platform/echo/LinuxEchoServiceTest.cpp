@@ -38,8 +38,8 @@ Bytes requestOf(std::size_t size)
 }
 
 // Echoes to 127.0.0.1 through whichever ICMP socket this machine allows.
-// Opening a raw socket drops every capability of the process, so the suite
-// opens one socket and shares it.
+// Opening a socket drops the capabilities, so the suite opens one socket
+// and shares it.
 class LoopbackEcho : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -192,10 +192,16 @@ std::string capabilityLine(const std::string& name)
     return "missing";
 }
 
-TEST_F(LoopbackEcho, ProcessKeepsNoCapabilityOnceTheSocketIsOpen)
+// The calling thread only; the real program's threads are checked by the
+// system test, which runs it.
+TEST_F(LoopbackEcho, OnceTheSocketIsOpenAUserKeepsNothingAndRootItsFileRights)
 {
-    for (const char* set : {"CapEff", "CapPrm"})
-        EXPECT_EQ(capabilityLine(set).find_first_not_of("\t0"), std::string::npos) << set << capabilityLine(set);
+    // CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH and CAP_FOWNER.
+    const std::string kept = ::geteuid() == 0 ? "000000000000000f" : "0000000000000000";
+    EXPECT_EQ(capabilityLine("CapPrm"), "\t" + kept);
+    EXPECT_EQ(capabilityLine("CapEff"), "\t" + kept);
+    EXPECT_EQ(capabilityLine("CapInh"), "\t0000000000000000");
+    EXPECT_EQ(capabilityLine("CapAmb"), "\t0000000000000000");
 }
 
 TEST(EchoServiceSetUp, NothingToStartOrLoadOnLinux)

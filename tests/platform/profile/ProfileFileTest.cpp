@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using nelvo::platform::ProfileFile;
 
@@ -196,6 +200,104 @@ TEST_F(ProfileFileTest, LinkedFileIsWrittenThroughTheLink)
 
     EXPECT_TRUE(QFileInfo(path()).isSymLink());
     EXPECT_EQ(contents(path(QStringLiteral("real.ini"))), QByteArray("[Nelvo]\r\nhote=b\r\n"));
+}
+
+struct OwnerAndMode {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool operator==(const OwnerAndMode&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const OwnerAndMode& o)
+{
+    return os << o.uid << ':' << o.gid << " mode " << std::oct << o.mode << std::dec;
+}
+
+OwnerAndMode ownerAndMode(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {0, 0, 0};
+    return {status.st_uid, status.st_gid, status.st_mode & 07777};
+}
+
+void setOwnerAndMode(const QString& path, const OwnerAndMode& o)
+{
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_EQ(::chown(native.constData(), o.uid, o.gid), 0);
+    ASSERT_EQ(::chmod(native.constData(), o.mode), 0);
+}
+
+constexpr uid_t OtherUser = 65534; // nobody
+constexpr gid_t OtherGroup = 65534;
+
+// Root saving a user's settings (Nelvo started with sudo) must leave files
+// the user can still write: a new copy renamed over the old one would be
+// root's.
+TEST_F(ProfileFileTest, RootWritingAUsersFileKeepsItsOwnerAndMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: writes files of another user";
+    struct Row {
+        const char* name;
+        bool userOwnsTheFolder;
+        OwnerAndMode file;
+    };
+    const Row rows[] = {
+        {"user's file, 644, user's folder", true, {OtherUser, OtherGroup, 0644}},
+        {"user's private file, 600, user's folder", true, {OtherUser, OtherGroup, 0600}},
+        {"user's file, group kept, 640, root's folder", false, {OtherUser, 0, 0640}},
+        {"root's file with the user's group, 660, user's folder", true, {0, OtherGroup, 0660}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        if (row.userOwnsTheFolder) {
+            ASSERT_NO_FATAL_FAILURE(setOwnerAndMode(folder.path(), {OtherUser, OtherGroup, 0755}));
+        }
+        const QString target = folder.filePath(QStringLiteral("nelvo.ini"));
+        store(target, "[Nelvo]\r\nhote=a\r\n");
+        ASSERT_NO_FATAL_FAILURE(setOwnerAndMode(target, row.file));
+
+        ProfileFile file(target);
+        ASSERT_EQ(file.writeString("Nelvo", "hote", "b"), std::nullopt);
+        ASSERT_EQ(file.writeString("Nelvo", "fichier", "c"), std::nullopt);
+
+        EXPECT_EQ(contents(target), QByteArray("[Nelvo]\r\nhote=b\r\nfichier=c\r\n"));
+        EXPECT_EQ(ownerAndMode(target), row.file);
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("nelvo.ini")});
+    }
+}
+
+// A user may write a file that someone else owns (shared through its group
+// or its mode) but may not give a new copy away: such a file is written in
+// place and stays the other's.
+TEST_F(ProfileFileTest, UserWritingSomeoneElsesFileLeavesItTheirs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: switches to another user";
+    ASSERT_NO_FATAL_FAILURE(setOwnerAndMode(dir_.path(), {OtherUser, OtherGroup, 0755}));
+    store(path(), "[Nelvo]\r\nhote=a\r\n");
+    const OwnerAndMode rootsFile{0, 0, 0666};
+    ASSERT_NO_FATAL_FAILURE(setOwnerAndMode(path(), rootsFile));
+
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const bool switched = ::setresgid(OtherGroup, OtherGroup, OtherGroup) == 0
+            && ::setresuid(OtherUser, OtherUser, OtherUser) == 0;
+        ProfileFile file(path());
+        ::_exit(switched && !file.writeString("Nelvo", "hote", "b") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(contents(path()), QByteArray("[Nelvo]\r\nhote=b\r\n"));
+    EXPECT_EQ(ownerAndMode(path()), rootsFile);
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("nelvo.ini")});
 }
 
 } // namespace

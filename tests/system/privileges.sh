@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# The real program's capabilities and file rights, with its real threads:
+# an X server of our own (Qt's X connection starts its event queue thread),
+# the copy run as root, as a user granted cap_net_raw, and with no ICMP
+# socket possible. Checks every task in /proc/<pid>/task once the window is
+# up, then closes the window as a window manager would and checks the files.
+#   privileges.sh NELVO CLOSE_WINDOW
+# Exit 77 (skipped) when not root or a tool is missing.
+set -uo pipefail
+nelvo=$1
+close_window=$2
+
+skip() { echo "SKIP: $*"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "needs root: runs the program as root and as another user"
+for tool in Xvfb xdotool setpriv setcap unshare findmnt; do
+  command -v "$tool" >/dev/null || skip "missing $tool (scripts/deps.sh installs it)"
+done
+
+user=65534   # nobody
+group=65534
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Polls a condition against a deadline in seconds; false when it never held.
+wait_for() {
+  local seconds=$1; shift
+  local end=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.1
+  done
+}
+
+# File capabilities do nothing on a nosuid mount: the copies need a folder elsewhere.
+work=
+for base in "${TMPDIR:-/tmp}" /var/tmp "$(dirname "$(realpath "$nelvo")")"; do
+  if [ -d "$base" ] && ! findmnt -no OPTIONS -T "$base" | tr ',' '\n' | grep -qx nosuid; then
+    work=$(mktemp -d "$base/nelvo-privileges.XXXXXX") && break
+  fi
+done
+[ -n "$work" ] || skip "no folder outside a nosuid mount for a copy with file capabilities"
+chmod 755 "$work"
+
+xvfb_pid=
+nelvo_pid=
+cleanup() {
+  [ -n "$nelvo_pid" ] && kill "$nelvo_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -ac -nolisten tcp -screen 0 1280x800x24 -dpi 96 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for 20 test -s "$work/display" || { cat "$work/xvfb.log"; skip "Xvfb did not start"; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# Starts the program (the command's last word) and waits for its window.
+# Sets nelvo_pid and window.
+start() {
+  local log=$1; shift
+  "$@" >"$log" 2>&1 &
+  nelvo_pid=$!
+  window=
+  find_window() { window=$(xdotool search --onlyvisible --pid "$nelvo_pid" 2>/dev/null | head -n1); [ -n "$window" ]; }
+  if ! wait_for 30 find_window; then
+    fail "no window from: $* ($(cat "$log"))"
+    kill "$nelvo_pid" 2>/dev/null
+    nelvo_pid=
+    return 1
+  fi
+}
+
+has_thread() { grep -qx "$1" /proc/"$nelvo_pid"/task/*/comm 2>/dev/null; }
+
+# Every task of the program must hold exactly the given sets, as 16 hex digits.
+expect_capabilities() {
+  local what=$1 inh=$2 prm=$3 eff=$4 amb=$5
+  if ! wait_for 20 has_thread QXcbEventQueue; then
+    fail "$what: no QXcbEventQueue thread, so the check would prove nothing"
+    return
+  fi
+  local status comm line
+  for status in /proc/"$nelvo_pid"/task/*/status; do
+    comm=$(awk '/^Name:/ {print $2}' "$status")
+    line=$(awk '/^Cap(Inh|Prm|Eff|Amb):/ {printf "%s=%s ", $1, $2}' "$status")
+    if [ "$line" != "CapInh:=$inh CapPrm:=$prm CapEff:=$eff CapAmb:=$amb " ]; then
+      fail "$what: task $comm holds $line"
+    fi
+  done
+  echo "$what: $(ls /proc/"$nelvo_pid"/task | wc -l) tasks ($(cat /proc/"$nelvo_pid"/task/*/comm | tr '\n' ' ')) checked"
+}
+
+# Asks the window to close and waits for the program to end; its exit code.
+close_and_wait() {
+  local what=$1
+  "$close_window" "$window" || fail "$what: could not send the close request"
+  gone() { ! kill -0 "$nelvo_pid" 2>/dev/null; }
+  if ! wait_for 20 gone; then
+    fail "$what: still running 20 s after the close request"
+    kill "$nelvo_pid"
+  fi
+  wait "$nelvo_pid"
+  local code=$?
+  nelvo_pid=
+  [ "$code" -eq 0 ] || fail "$what: exit code $code"
+}
+
+owner_and_mode() { stat -c '%u:%g %a' "$1"; }
+
+Zero=0000000000000000
+RootFileRights=000000000000000f # CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER
+
+# Root, beside files and folders of another user: reads them, writes them,
+# closes normally, and leaves owners and modes as they were.
+root_case() {
+  local name=$1 ini_mode=$2 # ini_mode empty: no settings file yet
+  local dir="$work/$name"
+  mkdir -p "$dir/app" "$dir/logs" "$dir/home"
+  cp "$nelvo" "$dir/app/nelvo"
+  printf 'old line\r\n' >"$dir/logs/nelvo.log"
+  chown -R "$user:$group" "$dir/app" "$dir/logs"
+  chown root:root "$dir/app/nelvo"
+  chmod 755 "$dir/app"
+  chmod 700 "$dir/logs"
+  chmod 600 "$dir/logs/nelvo.log"
+  local ini="$dir/app/nelvo.ini"
+  if [ -n "$ini_mode" ]; then
+    printf '[Nelvo]\r\nhote=127.0.0.1\r\nfichier=%s\r\nIntervalle=1\r\nRTTmax=77\r\n' "$dir/logs/nelvo.log" >"$ini"
+    chown "$user:$group" "$ini"
+    chmod "$ini_mode" "$ini"
+  fi
+  local folder_before ini_before log_before
+  folder_before=$(owner_and_mode "$dir/app")
+  ini_before=$([ -n "$ini_mode" ] && owner_and_mode "$ini")
+  log_before=$(owner_and_mode "$dir/logs/nelvo.log")
+
+  start "$dir/out" env HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" "$dir/app/nelvo" || return
+  expect_capabilities "root, $name" "$Zero" "$RootFileRights" "$RootFileRights" "$Zero"
+  if [ -n "$ini_mode" ]; then
+    # Log every reply (tick "Ecrire les résultats", untick "Uniquement en cas
+    # de dépassement"), Lancer, then wait for a logged reply (the first one
+    # never is).
+    xdotool mousemove --window "$window" 14 424 click 1 mousemove --window "$window" 317 425 click 1 \
+      mousemove --window "$window" 495 15 click 1
+    logged() { [ "$(wc -l <"$dir/logs/nelvo.log")" -ge 2 ]; }
+    wait_for 20 logged || fail "root, $name: nothing logged in the user's log folder"
+  fi
+  close_and_wait "root, $name"
+  grep -q 'Impossible' "$dir/out" && fail "root, $name: $(cat "$dir/out")"
+  [ "$(owner_and_mode "$dir/app")" = "$folder_before" ] || fail "root, $name: folder now $(owner_and_mode "$dir/app")"
+  [ -f "$ini" ] || fail "root, $name: no settings file beside the program"
+  [ -e "$dir/home/.config" ] && fail "root, $name: settings went to the user's configuration folder"
+  if [ -n "$ini_mode" ]; then
+    [ "$(owner_and_mode "$ini")" = "$ini_before" ] || fail "root, $name: settings file now $(owner_and_mode "$ini"), was $ini_before"
+    grep -q 'RTTmax=77' "$ini" || fail "root, $name: the settings were not read: $(cat "$ini")"
+    [ "$(owner_and_mode "$dir/logs/nelvo.log")" = "$log_before" ] || fail "root, $name: log now $(owner_and_mode "$dir/logs/nelvo.log")"
+    grep -q 'old line' "$dir/logs/nelvo.log" || fail "root, $name: the log lost its old lines"
+  fi
+  [ -z "$(ls "$dir/app" | grep -v -x -e nelvo -e nelvo.ini)" ] || fail "root, $name: left behind $(ls "$dir/app")"
+}
+
+root_case "foreign-folder" ""
+root_case "user-ini-644" 644
+root_case "user-ini-600" 600
+
+# A user running a copy granted cap_net_raw, where ping sockets are closed (a
+# fresh network namespace keeps ping_group_range at "1 0"): it opens a raw
+# socket and keeps nothing.
+dir="$work/user"
+mkdir -p "$dir/home"
+cp "$nelvo" "$dir/nelvo"
+chown -R "$user:$group" "$dir"
+chown root:root "$dir/nelvo"
+setcap cap_net_raw+p "$dir/nelvo" # after chown, which clears file capabilities
+as_user=(unshare --net setpriv --reuid="$user" --regid="$group" --clear-groups --inh-caps=-all --
+         env HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config")
+if start "$dir/out" "${as_user[@]}" "$dir/nelvo"; then
+  expect_capabilities "user with cap_net_raw+p" "$Zero" "$Zero" "$Zero" "$Zero"
+  grep -q 'cannot open an ICMP socket' "$dir/out" && fail "user with cap_net_raw+p: no socket: $(cat "$dir/out")"
+  close_and_wait "user with cap_net_raw+p"
+fi
+
+# Root without CAP_NET_RAW where ping sockets are closed: no ICMP socket at
+# all, the error box is up, and the drop has still happened.
+dir="$work/no-socket"
+mkdir -p "$dir/home"
+cp "$nelvo" "$dir/nelvo"
+no_raw=(unshare --net setpriv --bounding-set=-net_raw --inh-caps=-net_raw --
+        env HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config")
+if start "$dir/out" "${no_raw[@]}" "$dir/nelvo"; then
+  expect_capabilities "no ICMP socket" "$Zero" "$RootFileRights" "$RootFileRights" "$Zero"
+  grep -q 'cannot open an ICMP socket' "$dir/out" || fail "no ICMP socket: the reason is missing: $(cat "$dir/out")"
+  close_and_wait "no ICMP socket (error box)"
+fi
+
+[ "$failures" -eq 0 ] && echo "all checks passed"
+exit $((failures > 0))
