@@ -5,9 +5,11 @@
 #include "monitor/ProgramName.h"
 #include "ping/Ping.h"
 #include "platform/Clock.h"
+#include "platform/DateClock.h"
 #include "platform/echo/SystemEchoService.h"
 #include "platform/formats/RegionalFormats.h"
 #include "platform/lookup/HostInfoLookup.h"
+#include "platform/notify/DBusNotifier.h"
 #include "platform/widgets/ShellLaunch.h"
 #include "platform/widgets/SystemSound.h"
 #include "settings/Settings.h"
@@ -32,6 +34,8 @@ int main(int argc, char** argv)
     platform::SystemClock clock;
     const platform::RegionalFormats formats(QLocale::system());
     platform::SystemLauncher launcher;
+    platform::DBusNotifier notifier;
+    const platform::SystemDateClock dates;
 
     return application.Start([&](app::Application& owner) {
         app::FormServices services{
@@ -47,6 +51,8 @@ int main(int argc, char** argv)
                 return std::make_unique<ping::TPing>(parent, platform::makeSystemEchoService(),
                                                      platform::makeSystemLookup());
             },
+            &notifier,
+            &dates,
         };
         return std::make_unique<app::TForm1>(std::move(services));
     });
