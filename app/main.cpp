@@ -1,5 +1,6 @@
 // Nelvo: pings one host over and over and keeps running statistics.
 #include "app/Application.h"
+#include "app/CommandLine.h"
 #include "app/Form1.h"
 #include "app/HintStyle.h"
 #include "monitor/ProgramName.h"
@@ -21,6 +22,11 @@
 int main(int argc, char** argv)
 {
     using namespace nelvo;
+    const app::CommandLine commandLine = app::parseCommandLine(app::argumentList(argc, argv), QStringLiteral(NELVO_VERSION));
+    if (commandLine.exitCode) {
+        app::printCommandLineOutput(commandLine);
+        return *commandLine.exitCode;
+    }
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ProgramName));
     QApplication::setApplicationVersion(QStringLiteral(NELVO_VERSION));
@@ -46,7 +52,8 @@ int main(int argc, char** argv)
             platform::findOnPath,
             owner.guard(),
             [&owner](const QString& title) { owner.setTitle(title); },
-            settings::settingsPath(owner.ExeName()),
+            commandLine.options.configFile.isEmpty() ? settings::settingsPath(owner.ExeName())
+                                                     : commandLine.options.configFile,
             [](QObject* parent) {
                 return std::make_unique<ping::TPing>(parent, platform::makeSystemEchoService(),
                                                      platform::makeSystemLookup());
@@ -55,5 +62,5 @@ int main(int argc, char** argv)
             &dates,
         };
         return std::make_unique<app::TForm1>(std::move(services));
-    });
+    }, [&commandLine](app::TForm1& form) { app::applyCommandLine(commandLine.options, form); });
 }
