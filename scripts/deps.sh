@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev
   iproute2 iputils-ping
   fonts-dejavu-core
+  dbus-daemon
+  librsvg2-bin dpkg-dev file lintian appstream
 )
 if [ "${1:-}" = "--screenshot" ]; then
   packages+=(xvfb xauth imagemagick)
