@@ -35,11 +35,13 @@ std::unique_ptr<TForm1> Application::CreateForm(const FormFactory& makeForm)
     return form;
 }
 
-int Application::Start(const FormFactory& makeForm)
+int Application::Start(const FormFactory& makeForm, const std::function<void(TForm1&)>& prepare)
 {
     const std::unique_ptr<TForm1> form = CreateForm(makeForm);
     if (!form)
         return 0;
+    if (prepare)
+        prepare(*form);
     form->show();
     QApplication::exec();
     return 0;

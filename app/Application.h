@@ -40,8 +40,9 @@ public:
 
     // The whole life of the program after start-up: the window built, shown
     // and run until it closes. The exit code is 0 whether or not the window
-    // could be built, as the error box has already told the user.
-    int Start(const FormFactory& makeForm);
+    // could be built, as the error box has already told the user. `prepare`
+    // runs on the built window, its settings loaded, before it shows.
+    int Start(const FormFactory& makeForm, const std::function<void(TForm1&)>& prepare = {});
 
 private:
     QString exeName_;

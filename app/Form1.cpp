@@ -1,5 +1,6 @@
 #include "app/Form1.h"
 
+#include "app/Alerts.h"
 #include "app/HandlerGuard.h"
 #include "app/KeyPreview.h"
 #include "app/MemoMenu.h"
@@ -40,6 +41,7 @@ TForm1::TForm1(FormServices services, QWidget* parent)
     createPing();
     monitor_ = std::make_unique<monitor::Monitor>(*this, *Ping1, services_.sound, services_.clock,
                                                   services_.formats);
+    alerts_ = std::make_unique<Alerts>(services_.notifier, services_.dates, services_.formats, *monitor_, *memoMenu_);
     bindHandlers();
     watchKeys();
 }
@@ -279,6 +281,8 @@ int TForm1::thresholdValue() { return CSpinEdit2->Value(); }
 void TForm1::setThresholdValue(int value) { CSpinEdit2->setValue(value); }
 int TForm1::sizeValue() { return CSpinEditSize->Value(); }
 void TForm1::setSizeValue(int value) { CSpinEditSize->setValue(value); }
+int TForm1::alertThreshold() { return alerts_->threshold(); }
+void TForm1::setAlertThreshold(int value) { alerts_->setThreshold(value); }
 bool TForm1::checkBox1Checked() const { return CheckBox1->isChecked(); }
 bool TForm1::checkBox2Checked() const { return CheckBox2->isChecked(); }
 

@@ -28,6 +28,8 @@ class TPing;
 }
 namespace nelvo::platform {
 class IClock;
+class IDateClock;
+class INotifier;
 class ISound;
 class RegionalFormats;
 class TCSpinEdit;
@@ -35,6 +37,7 @@ class TCSpinEdit;
 
 namespace nelvo::app {
 
+class Alerts;
 class HandlerGuard;
 class MemoMenu;
 
@@ -51,6 +54,10 @@ struct FormServices {
     std::function<void(const QString&)> setApplicationTitle;
     QString settingsPath;
     PingFactory makePing;
+    // Down and up alerts: nothing is shown without a notifier; without a
+    // date clock, the system's.
+    platform::INotifier* notifier = nullptr;
+    const platform::IDateClock* dates = nullptr;
 };
 
 // The main window. Its controls keep their designed names, positions and
@@ -101,6 +108,8 @@ public:
     void setThresholdValue(int value) override;
     int sizeValue() override;
     void setSizeValue(int value) override;
+    int alertThreshold() override;
+    void setAlertThreshold(int value) override;
     bool checkBox1Checked() const override;
     bool checkBox2Checked() const override;
     void setTimer1Enabled(bool enabled) override;
@@ -143,6 +152,7 @@ public:
     monitor::Monitor& monitor() { return *monitor_; }
     // Memo1's context menu, where additions beyond the designed window go.
     MemoMenu& memoMenu() { return *memoMenu_; }
+    Alerts& alerts() { return *alerts_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -178,6 +188,7 @@ private:
     std::vector<Anchored> bottomAnchored_;
     QString depassHint_;
     bool memoEmpty_ = true;
+    std::unique_ptr<Alerts> alerts_; // outlives the monitor that calls it
     std::unique_ptr<monitor::Monitor> monitor_;
     MemoMenu* memoMenu_ = nullptr; // owned by Memo1
 };

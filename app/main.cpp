@@ -1,15 +1,18 @@
 // Nelvo: pings one host over and over and keeps running statistics.
 #include "app/Application.h"
+#include "app/CommandLine.h"
 #include "app/Form1.h"
 #include "app/HintStyle.h"
 #include "app/ProcessEnd.h"
 #include "monitor/ProgramName.h"
 #include "ping/Ping.h"
 #include "platform/Clock.h"
+#include "platform/DateClock.h"
 #include "platform/echo/StartupSocket.h"
 #include "platform/echo/SystemEchoService.h"
 #include "platform/formats/RegionalFormats.h"
 #include "platform/lookup/HostInfoLookup.h"
+#include "platform/notify/DBusNotifier.h"
 #include "platform/widgets/ShellLaunch.h"
 #include "platform/widgets/SystemSound.h"
 #include "settings/Settings.h"
@@ -21,8 +24,13 @@
 int main(int argc, char** argv)
 {
     using namespace nelvo;
-    // First, while the process has a single thread: the capability drop
-    // then holds for every thread Qt starts later.
+    const app::CommandLine commandLine = app::parseCommandLine(app::argumentList(argc, argv), QStringLiteral(NELVO_VERSION));
+    if (commandLine.exitCode) {
+        app::printCommandLineOutput(commandLine);
+        return *commandLine.exitCode;
+    }
+    // Next, while the process has a single thread: the capability drop then
+    // holds for every thread Qt starts later.
     platform::StartupSocket icmpSocket;
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ProgramName));
@@ -37,6 +45,8 @@ int main(int argc, char** argv)
     platform::SystemClock clock;
     const platform::RegionalFormats formats(QLocale::system());
     platform::SystemLauncher launcher;
+    platform::DBusNotifier notifier;
+    const platform::SystemDateClock dates;
 
     const int exitCode = application.Start([&](app::Application& owner) {
         app::FormServices services{
@@ -47,14 +57,17 @@ int main(int argc, char** argv)
             platform::findOnPath,
             owner.guard(),
             [&owner](const QString& title) { owner.setTitle(title); },
-            settings::settingsPath(owner.ExeName()),
+            commandLine.options.configFile.isEmpty() ? settings::settingsPath(owner.ExeName())
+                                                     : commandLine.options.configFile,
             [&icmpSocket](QObject* parent) {
                 return std::make_unique<ping::TPing>(parent, platform::makeSystemEchoService(icmpSocket),
                                                      platform::makeSystemLookup());
             },
+            &notifier,
+            &dates,
         };
         return std::make_unique<app::TForm1>(std::move(services));
-    });
+    }, [&commandLine](app::TForm1& form) { app::applyCommandLine(commandLine.options, form); });
     app::endProcessWithinDeadline(exitCode);
     return exitCode;
 }

@@ -11,6 +11,8 @@ packages=(
   iproute2 iputils-ping
   fonts-dejavu-core
   xvfb xdotool libx11-dev util-linux
+  dbus-daemon
+  librsvg2-bin dpkg-dev file lintian appstream
 )
 if [ "${1:-}" = "--screenshot" ]; then
   packages+=(xvfb xauth imagemagick)

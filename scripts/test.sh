@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Nelvo and runs every test: the normal build, then the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of
-# each fuzz target. Network tests need root (they build their own network
-# namespaces); as another user they skip with a message.
+# each fuzz target, then the Debian package is built and checked. Network
+# tests need root (they build their own network namespaces); as another user
+# they skip with a message.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -41,6 +42,9 @@ for name in reply profile; do
   fi
   echo "fuzz_$name: $(grep -E '^Done' "$logs/fuzz-$name.log")"
 done
+
+echo "== package"
+scripts/check-package.sh "$(scripts/package.sh build | tail -n 1)"
 
 read -r p1 f1 < <(counts "$logs/tests.log")
 read -r p2 f2 < <(counts "$logs/asan.log")

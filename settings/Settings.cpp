@@ -84,6 +84,7 @@ void Settings::FormCreate(ISettingsControls& controls, const QString& path)
     controls.setIntervalValue(file_->readInteger(section_, QStringLiteral("Intervalle"), 5));
     controls.setThresholdValue(file_->readInteger(section_, QStringLiteral("RTTmax"), 50));
     controls.setSizeValue(file_->readInteger(section_, QStringLiteral("Taille"), 16));
+    controls.setAlertThreshold(file_->readInteger(section_, QStringLiteral("Alerte"), 3));
 }
 
 // Every key is kept, then the file is written once, all keys or none.
@@ -102,6 +103,7 @@ void Settings::FormClose(ISettingsControls& controls)
     refuse(file_->writeInteger(section_, QStringLiteral("Intervalle"), controls.intervalValue()));
     refuse(file_->writeInteger(section_, QStringLiteral("RTTmax"), controls.thresholdValue()));
     refuse(file_->writeInteger(section_, QStringLiteral("Taille"), controls.sizeValue()));
+    refuse(file_->writeInteger(section_, QStringLiteral("Alerte"), controls.alertThreshold()));
     refuse(file_->save());
     file_.reset();
 }

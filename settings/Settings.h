@@ -8,7 +8,7 @@
 
 namespace nelvo::settings {
 
-// The five controls whose contents persist between starts.
+// The controls whose contents persist between starts.
 class ISettingsControls {
 public:
     virtual ~ISettingsControls() = default;
@@ -23,6 +23,10 @@ public:
     virtual void setThresholdValue(int value) = 0;
     virtual int sizeValue() = 0;
     virtual void setSizeValue(int value) = 0;
+    // Failed requests in a row before the desktop hears that the host is
+    // down; 0 = never. Writes clamp to 0..99.
+    virtual int alertThreshold() = 0;
+    virtual void setAlertThreshold(int value) = 0;
 };
 
 // Raised when the system refuses a write: "Impossible d'écrire dans <path>".

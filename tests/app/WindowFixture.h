@@ -6,6 +6,7 @@
 #include "app/Form1.h"
 #include "ping/Ping.h"
 #include "platform/formats/RegionalFormats.h"
+#include "support/NotifyFakes.h"
 #include "support/WaitFor.h"
 
 #include <QApplication>
@@ -54,6 +55,8 @@ public:
             [this](const QString& title) { application.setTitle(title); },
             settingsPath(),
             std::move(makePing),
+            &notifier,
+            &dates,
         };
         return std::make_unique<app::TForm1>(std::move(services));
     }
@@ -72,6 +75,8 @@ public:
     FixedClock clock;
     platform::RegionalFormats formats{QLocale(QLocale::French, QLocale::France)};
     RecordingLauncher launcher;
+    RecordingNotifier notifier;
+    SteppingDateClock dates;
 };
 
 // The real window, settings loaded, shown and active.

@@ -7,7 +7,7 @@
 
 namespace nelvo::settings::test {
 
-// The window's five controls as the settings see them: writes clamp to the
+// The window's controls as the settings see them: writes clamp to the
 // spin edits' limits, reads hand back whatever is held, unclamped.
 class FakeControls : public ISettingsControls {
 public:
@@ -16,6 +16,7 @@ public:
     int interval = 1;
     int threshold = 1;
     int size = 16;
+    int alert = 1;
     std::function<void()> onReadEdit2; // lets a test change the disk halfway through a save
 
     QString edit1Text() const override { return edit1; }
@@ -33,6 +34,8 @@ public:
     void setThresholdValue(int value) override { threshold = std::clamp(value, 0, 9999); }
     int sizeValue() override { return size; }
     void setSizeValue(int value) override { size = std::clamp(value, 16, 1024); }
+    int alertThreshold() override { return alert; }
+    void setAlertThreshold(int value) override { alert = std::clamp(value, 0, 99); }
 };
 
 } // namespace nelvo::settings::test

@@ -24,7 +24,9 @@ using nelvo::settings::test::FakeControls;
 namespace {
 
 const QString kSection = QStringLiteral("Nelvo");
-const QByteArray kDefaultFile("[Nelvo]\r\nhote=<h\xF4te>\r\nfichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nTaille=16\r\n");
+// The file of the design's five keys, as an older version left it.
+const QByteArray kFiveKeysFile("[Nelvo]\r\nhote=<h\xF4te>\r\nfichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nTaille=16\r\n");
+const QByteArray kDefaultFile = kFiveKeysFile + "Alerte=3\r\n";
 
 class SettingsFileTest : public ::testing::Test {
 protected:
@@ -66,6 +68,7 @@ struct LoadCase {
     int interval;
     int threshold;
     int size;
+    int alert = 3;
 };
 
 class SettingsLoad : public SettingsFileTest, public ::testing::WithParamInterface<LoadCase> {};
@@ -81,6 +84,7 @@ TEST_P(SettingsLoad, FillsTheControls)
     EXPECT_EQ(controls.interval, c.interval);
     EXPECT_EQ(controls.threshold, c.threshold);
     EXPECT_EQ(controls.size, c.size);
+    EXPECT_EQ(controls.alert, c.alert);
 }
 
 QByteArray withKey(const char* line)
@@ -112,13 +116,18 @@ const LoadCase kLoadCases[] = {
     {"SizeAboveLimit", withKey("Taille=2000"), kHost, kLog, 5, 50, 1024},
     {"SizeOffIncrement", withKey("Taille=20"), kHost, kLog, 5, 50, 20},
     {"NamesInOtherCase", "[NELVO]\nHOTE=r\nFICHIER=f\nintervalle=7\nrttmax=70\ntaille=70\n", "r", "f", 7, 70, 70},
+    {"AlertOff", withKey("Alerte=0"), kHost, kLog, 5, 50, 16, 0},
+    {"AlertAboveLimit", withKey("Alerte=150"), kHost, kLog, 5, 50, 16, 99},
+    {"AlertNegative", withKey("Alerte=-4"), kHost, kLog, 5, 50, 16, 0},
+    {"AlertHex", withKey("Alerte=0x0A"), kHost, kLog, 5, 50, 16, 10},
+    {"AlertNotANumber", withKey("Alerte=oui"), kHost, kLog, 5, 50, 16, 3},
     {"EverythingLfOnly", "; mine\n[Nelvo]\nhote=r\nfichier=f\nIntervalle=1\nRTTmax=2\nTaille=32\n", "r", "f", 1, 2, 32},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsLoad, ::testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SettingsFileTest, FirstCloseWithDefaultsWritesTheSixLines)
+TEST_F(SettingsFileTest, FirstCloseWithDefaultsWritesTheSevenLines)
 {
     FakeControls controls;
     Settings settings(kSection);
@@ -130,6 +139,17 @@ TEST_F(SettingsFileTest, FirstCloseWithDefaultsWritesTheSixLines)
     settings.FormClose(controls);
     EXPECT_FALSE(settings.isOpen());
     EXPECT_EQ(contents(), kDefaultFile);
+}
+
+TEST_F(SettingsFileTest, OlderFileKeepsItsLinesAndGainsTheAlertKeyAtTheEndOfTheSection)
+{
+    store(kFiveKeysFile + "[Autre]\r\nx=1\r\n");
+    FakeControls controls;
+    Settings settings(kSection);
+    settings.FormCreate(controls, path());
+    EXPECT_EQ(controls.alert, 3);
+    settings.FormClose(controls);
+    EXPECT_EQ(contents(), kDefaultFile + "[Autre]\r\nx=1\r\n");
 }
 
 TEST_F(SettingsFileTest, CloseWithoutCreateWritesNothing)
@@ -169,7 +189,7 @@ TEST_F(SettingsFileTest, CloseKeepsEveryOtherLineOfTheFile)
 
     EXPECT_EQ(contents(), QByteArray("; r\xE9glages\r\n[Autre]\r\nhote=ailleurs\r\n\r\n"
                                      "[nelvo]\nHOTE=new\r\n# note\nTaille=32\r\n"
-                                     "fichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\n\n"
+                                     "fichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nAlerte=3\r\n\n"
                                      "[Fin]\r\nx=1"));
 }
 
@@ -221,7 +241,7 @@ TEST_F(SettingsFileTest, CloseWritesEveryKeyAtOnceOrNone)
     setMode(0644);
     settings.FormClose(controls);
     EXPECT_FALSE(settings.isOpen());
-    EXPECT_EQ(contents(), QByteArray("[Nelvo]\r\nhote=second\r\nfichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nTaille=16\r\n"));
+    EXPECT_EQ(contents(), QByteArray("[Nelvo]\r\nhote=second\r\nfichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nTaille=16\r\nAlerte=3\r\n"));
 }
 
 TEST_F(SettingsFileTest, LinesAddedByHandWhileOpenAreKept)

@@ -1,0 +1,60 @@
+#include "app/Alerts.h"
+
+#include "app/MemoMenu.h"
+#include "monitor/Monitor.h"
+#include "monitor/OutageAlert.h"
+#include "platform/DateClock.h"
+#include "platform/Notifier.h"
+
+#include <QAction>
+
+namespace nelvo::app {
+
+namespace {
+
+class SilentNotifier final : public platform::INotifier {
+public:
+    void notify(const platform::Notification&) override {}
+};
+
+} // namespace
+
+Alerts::Alerts(platform::INotifier* notifier, const platform::IDateClock* dates,
+               const platform::RegionalFormats& formats, monitor::Monitor& monitor, MemoMenu& menu)
+    : silent_(notifier ? nullptr : std::make_unique<SilentNotifier>()),
+      systemDates_(dates ? nullptr : std::make_unique<platform::SystemDateClock>()),
+      alert_(std::make_unique<monitor::OutageAlert>(notifier ? *notifier : *silent_, dates ? *dates : *systemDates_,
+                                                    formats)),
+      action_(new QAction(QStringLiteral("Notifier les pannes"), this)),
+      lastOn_(monitor::OutageAlert::DefaultThreshold)
+{
+    action_->setObjectName(QStringLiteral("AlertAction"));
+    action_->setCheckable(true);
+    action_->setChecked(alert_->threshold() > 0);
+    connect(action_, &QAction::toggled, this, &Alerts::switched);
+    monitor.addObserver(*alert_);
+    menu.addAction(action_);
+}
+
+Alerts::~Alerts() = default;
+
+void Alerts::setThreshold(int failures)
+{
+    alert_->setThreshold(failures);
+    if (alert_->threshold() > 0)
+        lastOn_ = alert_->threshold();
+    const QSignalBlocker quiet(action_);
+    action_->setChecked(alert_->threshold() > 0);
+}
+
+int Alerts::threshold() const
+{
+    return alert_->threshold();
+}
+
+void Alerts::switched(bool on)
+{
+    setThreshold(on ? lastOn_ : 0);
+}
+
+} // namespace nelvo::app
