@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/KeyActions.h"
 #include "monitor/MonitorWindow.h"
 #include "platform/widgets/ShellLaunch.h"
 #include "settings/Settings.h"
@@ -143,6 +144,8 @@ public:
     monitor::Monitor& monitor() { return *monitor_; }
     // Memo1's context menu, where additions beyond the designed window go.
     MemoMenu& memoMenu() { return *memoMenu_; }
+    // Keys beyond the designed ones, offered each key FormKeyDown leaves.
+    KeyActions& keyActions() { return keyActions_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -180,6 +183,7 @@ private:
     bool memoEmpty_ = true;
     std::unique_ptr<monitor::Monitor> monitor_;
     MemoMenu* memoMenu_ = nullptr; // owned by Memo1
+    KeyActions keyActions_;
 };
 
 } // namespace nelvo::app

@@ -1,10 +1,13 @@
 // Nelvo: pings one host over and over and keeps running statistics.
 #include "app/Application.h"
 #include "app/Form1.h"
+#include "app/GraphBinding.h"
+#include "graph/FileDialogs.h"
 #include "app/HintStyle.h"
 #include "monitor/ProgramName.h"
 #include "ping/Ping.h"
 #include "platform/Clock.h"
+#include "platform/WallClock.h"
 #include "platform/echo/SystemEchoService.h"
 #include "platform/formats/RegionalFormats.h"
 #include "platform/lookup/HostInfoLookup.h"
@@ -32,6 +35,8 @@ int main(int argc, char** argv)
     platform::SystemClock clock;
     const platform::RegionalFormats formats(QLocale::system());
     platform::SystemLauncher launcher;
+    platform::SystemWallClock wallClock;
+    graph::QtFileDialogs fileDialogs;
 
     return application.Start([&](app::Application& owner) {
         app::FormServices services{
@@ -48,6 +53,8 @@ int main(int argc, char** argv)
                                                      platform::makeSystemLookup());
             },
         };
-        return std::make_unique<app::TForm1>(std::move(services));
+        auto form = std::make_unique<app::TForm1>(std::move(services));
+        app::bindGraph(*form, {wallClock, fileDialogs, messageBox});
+        return form;
     });
 }
