@@ -18,7 +18,7 @@ namespace {
 using monitor::HistoryAggregate;
 
 constexpr int LeftMargin = 64;
-constexpr int RightMargin = 12;
+constexpr int RightMargin = 24;
 constexpr int TopMargin = 10;
 constexpr int FailureBand = 8;
 constexpr int BottomMargin = FailureBand + 26;
@@ -86,7 +86,9 @@ void paintTimeAxis(QPainter& p, const QRect& plot, const GraphScene& s, const Fr
         p.setPen(AxisColor);
         const QString label = QDateTime::fromMSecsSinceEpoch(tick, s.zone).toString(QString::fromLatin1(step.format));
         const int w = metrics.horizontalAdvance(label);
-        p.drawText(QPointF(x - w / 2.0, plot.bottom() + FailureBand + 4 + metrics.ascent()), label);
+        // Centred under its tick, but never cut by the picture's right edge.
+        const double left = std::min(x - w / 2.0, double(plot.right() + RightMargin - w - 2));
+        p.drawText(QPointF(left, plot.bottom() + FailureBand + 4 + metrics.ascent()), label);
     }
 }
 

@@ -48,8 +48,8 @@ void ViewRange::place(TimeWindow w, std::int64_t startMs, std::int64_t lastMs)
     if (w.fromMs < startMs && span <= lastMs - startMs)
         w = {startMs, startMs + span};
     if (w.toMs >= lastMs) {
-        const bool whole = w.toMs - span <= startMs && spanMs_ == 0 && following_;
-        follow(whole ? 0 : span);
+        // Exactly the run again: back to the whole run, which grows with it.
+        follow(span == lastMs - startMs ? 0 : span);
         return;
     }
     following_ = false;
