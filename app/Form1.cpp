@@ -166,6 +166,8 @@ bool TForm1::previewKey(QObject* watched, QKeyEvent* event)
     const bool ran = handle([this, &key, shift] { monitor_->FormKeyDown(key, shift); });
     if (ran && pressed != 0 && key == 0)
         return true; // FormKeyDown took the key for itself
+    if (keyActions_.trigger(*event))
+        return true;
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && defaultButtonTakesEnter()) {
         Button1->click();

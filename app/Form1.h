@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/KeyActions.h"
 #include "monitor/MonitorWindow.h"
 #include "platform/widgets/ShellLaunch.h"
 #include "settings/Settings.h"
@@ -153,6 +154,8 @@ public:
     // Memo1's context menu, where additions beyond the designed window go.
     MemoMenu& memoMenu() { return *memoMenu_; }
     Alerts& alerts() { return *alerts_; }
+    // Keys beyond the designed ones, offered each key FormKeyDown leaves.
+    KeyActions& keyActions() { return keyActions_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -191,6 +194,7 @@ private:
     std::unique_ptr<Alerts> alerts_; // outlives the monitor that calls it
     std::unique_ptr<monitor::Monitor> monitor_;
     MemoMenu* memoMenu_ = nullptr; // owned by Memo1
+    KeyActions keyActions_;
 };
 
 } // namespace nelvo::app

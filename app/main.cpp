@@ -2,12 +2,15 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/Form1.h"
+#include "app/GraphBinding.h"
 #include "app/HintStyle.h"
 #include "app/ProcessEnd.h"
+#include "graph/FileDialogs.h"
 #include "monitor/ProgramName.h"
 #include "ping/Ping.h"
 #include "platform/Clock.h"
 #include "platform/DateClock.h"
+#include "platform/WallClock.h"
 #include "platform/echo/StartupSocket.h"
 #include "platform/echo/SystemEchoService.h"
 #include "platform/formats/RegionalFormats.h"
@@ -47,6 +50,8 @@ int main(int argc, char** argv)
     platform::SystemLauncher launcher;
     platform::DBusNotifier notifier;
     const platform::SystemDateClock dates;
+    platform::SystemWallClock wallClock;
+    graph::QtFileDialogs fileDialogs;
 
     const int exitCode = application.Start([&](app::Application& owner) {
         app::FormServices services{
@@ -66,7 +71,9 @@ int main(int argc, char** argv)
             &notifier,
             &dates,
         };
-        return std::make_unique<app::TForm1>(std::move(services));
+        auto form = std::make_unique<app::TForm1>(std::move(services));
+        app::bindGraph(*form, {wallClock, fileDialogs, messageBox});
+        return form;
     }, [&commandLine](app::TForm1& form) { app::applyCommandLine(commandLine.options, form); });
     app::endProcessWithinDeadline(exitCode);
     return exitCode;

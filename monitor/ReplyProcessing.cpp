@@ -55,7 +55,8 @@ void Monitor::Ping1EchoReply(std::int32_t Status)
         LogReplyLine();
     }
     boundList();
-    const RequestOutcome outcome{success, success ? ping_.LastReply().RoundTripTime : 0u, state_.FailureLine};
+    const RequestOutcome outcome{success, success ? ping_.LastReply().RoundTripTime : 0u, state_.FailureLine,
+                                 success ? ping_.LastRoundTripMicroseconds() : 0u};
     notifyObservers([&outcome](IRunObserver& o) { o.requestEnded(outcome); });
 }
 

@@ -11,6 +11,7 @@ struct RequestOutcome {
     bool success = false;
     std::uint32_t rttMs = 0; // whole milliseconds; 0 for a failure
     QString statusText;      // a failure's line as listed; empty for a success
+    std::uint32_t rttUs = 0; // the same round trip in microseconds; 0 for a failure
 };
 
 // Follows a run beyond the list and the figures: what comes after a request

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,14 @@ constexpr ErrorText ErrorTexts[] = {
     {11050, "General failure"},
     {11255, "Pending"},
 };
+
+std::uint32_t roundTripMicroseconds(platform::IEchoService& service, const platform::IcmpEchoReply& reply)
+{
+    if (const auto micro = service.lastRoundTripMicroseconds())
+        return *micro;
+    const std::uint64_t fromMs = std::uint64_t{reply.RoundTripTime} * 1000;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(fromMs, std::numeric_limits<std::uint32_t>::max()));
+}
 
 } // namespace
 
@@ -182,6 +191,7 @@ std::int32_t TICMP::sendEcho()
                                             static_cast<std::uint32_t>(timeout_));
     lastError_ = service_->lastError();
     std::memcpy(&lastReply_, reply.data(), sizeof lastReply_);
+    lastRoundTripUs_ = replies == 0 ? 0 : roundTripMicroseconds(*service_, lastReply_);
     const auto result = static_cast<std::int32_t>(replies);
 
     if (EchoReplyCallback) {

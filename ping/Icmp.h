@@ -57,6 +57,9 @@ public:
     std::int32_t Ping();
 
     const platform::IcmpEchoReply& LastReply() const { return lastReply_; }
+    // The last reply's round trip in microseconds (0 without a reply); the
+    // record's milliseconds times 1000 when the service measures no finer.
+    std::uint32_t LastRoundTripMicroseconds() const { return lastRoundTripUs_; }
     std::uint32_t LastError() const { return lastError_; }
     std::string LastErrorText() const;
     const std::string& HostAddressText() const { return hostAddressText_; }
@@ -87,6 +90,7 @@ private:
     std::int32_t ttl_ = 64;
     std::int32_t flags_ = 0;
     std::uint32_t lastError_ = 0;
+    std::uint32_t lastRoundTripUs_ = 0;
     bool addressResolved_ = false;
 };
 

@@ -56,6 +56,7 @@ public:
     std::int32_t Ping() override { return icmp_->Ping(); }
 
     platform::IcmpEchoReply LastReply() const override { return icmp_->LastReply(); }
+    std::uint32_t LastRoundTripMicroseconds() const override { return icmp_->LastRoundTripMicroseconds(); }
     std::string LastErrorText() const override { return icmp_->LastErrorText(); }
     std::string HostAddressText() const override { return icmp_->HostAddressText(); }
 

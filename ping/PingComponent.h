@@ -29,6 +29,9 @@ public:
     virtual std::int32_t Ping() = 0;
 
     virtual platform::IcmpEchoReply LastReply() const = 0;
+    // The last reply's round trip in microseconds, for whoever needs more
+    // than the record's whole milliseconds.
+    virtual std::uint32_t LastRoundTripMicroseconds() const { return LastReply().RoundTripTime * 1000; }
     virtual std::string HostAddressText() const = 0;
     virtual std::string LastErrorText() const = 0;
 };

@@ -83,6 +83,10 @@ public:
     // Reason of the last failed call: an IP status code after sendEcho, the
     // lookup's error code after getHostByName.
     virtual std::uint32_t lastError() = 0;
+    // Round trip of the last sendEcho that was answered, in microseconds,
+    // when the service measures finer than the record's whole milliseconds;
+    // nothing otherwise (the record's figure is then all there is).
+    virtual std::optional<std::uint32_t> lastRoundTripMicroseconds() { return std::nullopt; }
 
     // Blocking lookup of a host name; the first IPv4 address in network byte
     // order, or nothing (lastError() then tells why).

@@ -96,6 +96,14 @@ void writeRecord(std::uint8_t* reply, std::uint32_t replySize, const Outcome& o,
     std::memcpy(reply, &record, RecordSize);
 }
 
+// The kernel's receive stamp less the send time; the same figure as the
+// record's milliseconds, kept to the microsecond.
+std::uint32_t roundTripUs(std::int64_t receivedNs, std::int64_t sentNs)
+{
+    const std::int64_t elapsed = receivedNs - sentNs;
+    return elapsed > 0 ? static_cast<std::uint32_t>(elapsed / 1000) : 0;
+}
+
 ssize_t sendRequest(int fd, std::span<const std::uint8_t> packet, const sockaddr_in& to)
 {
     ssize_t sent;
@@ -194,6 +202,7 @@ std::uint32_t LinuxEchoService::sendEcho(EchoHandle handle, std::uint32_t destin
                                          std::uint32_t timeoutMs)
 {
     auto* reply = static_cast<std::uint8_t*>(replyBuffer);
+    lastRoundTripUs_.reset();
     const auto it = sockets_.find(handle);
     if (it == sockets_.end() || (requestSize > 0 && !requestData) || !reply) {
         lastError_ = IpStatus::GeneralFailure;
@@ -258,6 +267,8 @@ std::uint32_t LinuxEchoService::echo(Socket& socket, std::uint32_t destination,
     }
     awaitAnswer(socket, match, receiveBuffer, deadline, outcome);
     writeRecord(reply, replySize, outcome, sentNs);
+    if (outcome.status == IpStatus::Success)
+        lastRoundTripUs_ = roundTripUs(outcome.receivedNs, sentNs);
     return outcome.status;
 }
 

@@ -41,6 +41,7 @@ public:
                            void* replyBuffer, std::uint32_t replySize,
                            std::uint32_t timeoutMs) override;
     std::uint32_t lastError() override;
+    std::optional<std::uint32_t> lastRoundTripMicroseconds() override { return lastRoundTripUs_; }
     std::optional<std::uint32_t> getHostByName(const std::string& name) override;
 
     using Socket = EchoSocket;
@@ -55,6 +56,7 @@ private:
     ErrorSink reportError_;
     std::map<EchoHandle, Socket> sockets_;
     std::uint32_t lastError_ = 0;
+    std::optional<std::uint32_t> lastRoundTripUs_;
     std::vector<std::uint8_t> packet_; // request and receive scratch, reused
 };
 

@@ -10,8 +10,9 @@ public:
     void addressResolved(const QString& address) override { calls.push_back(QStringLiteral("address ") + address); }
     void requestEnded(const RequestOutcome& outcome) override
     {
-        calls.push_back(outcome.success ? QStringLiteral("reply %1").arg(outcome.rttMs)
-                                        : QStringLiteral("failure ") + outcome.statusText);
+        calls.push_back(outcome.success ? QStringLiteral("reply %1 (%2 us)").arg(outcome.rttMs).arg(outcome.rttUs)
+                                        : QStringLiteral("failure ") + outcome.statusText
+                                              + (outcome.rttUs != 0 ? QStringLiteral(" with an RTT") : QString()));
     }
     void runStopped() override { calls.push_back(QStringLiteral("stop")); }
 
@@ -32,9 +33,9 @@ TEST_F(RunObserverTest, SeesEveryRequestOfARunInOrderTheFirstReplyIncluded)
 
     EXPECT_EQ(observer.calls,
               (std::vector<QString>{QStringLiteral("start 192.168.1.10"), QStringLiteral("address 192.168.1.10"),
-                                    QStringLiteral("reply 12"),
+                                    QStringLiteral("reply 12 (12000 us)"),
                                     QStringLiteral("failure Ne peut pas pinguer l'hôte : 192.168.1.10. -> Request timed out"),
-                                    QStringLiteral("failure engine says no"), QStringLiteral("reply 7"),
+                                    QStringLiteral("failure engine says no"), QStringLiteral("reply 7 (7000 us)"),
                                     QStringLiteral("stop")}));
 }
 
@@ -48,7 +49,7 @@ TEST_F(RunObserverTest, RunEndsWithAnUnknownHostOrASingleRequest)
     EXPECT_EQ(observer.calls,
               (std::vector<QString>{QStringLiteral("start missing.example"), QStringLiteral("stop"),
                                     QStringLiteral("start 192.168.1.10"), QStringLiteral("address 192.168.1.10"),
-                                    QStringLiteral("reply 10"), QStringLiteral("stop")}));
+                                    QStringLiteral("reply 10 (10000 us)"), QStringLiteral("stop")}));
 }
 
 TEST_F(RunObserverTest, HearsNothingAfterShutdown)

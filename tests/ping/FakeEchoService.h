@@ -24,6 +24,7 @@ struct EchoScript {
     std::uint32_t replies = 1;
     std::uint32_t errorAfterSend = 0;
     std::optional<platform::IcmpEchoReply> replyHead;
+    std::optional<std::uint32_t> roundTripUs; // the service's finer figure, if it has one
     std::map<std::string, std::uint32_t> hosts; // name -> address, network order
     std::uint32_t lookupError = 11001;
 
@@ -95,6 +96,7 @@ public:
     }
 
     std::uint32_t lastError() override { return lastError_; }
+    std::optional<std::uint32_t> lastRoundTripMicroseconds() override { return s_->roundTripUs; }
 
     std::optional<std::uint32_t> getHostByName(const std::string& name) override
     {

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace nelvo::ping {
@@ -183,6 +184,39 @@ TEST_F(IcmpTest, KeepsTheReplyHeadAndTheStatusOfTheSend)
     EXPECT_EQ(icmp->LastReply().Options.Ttl, 63);
     EXPECT_EQ(icmp->LastError(), 11050u);
 }
+
+struct MicrosecondCase {
+    const char* name;
+    std::uint32_t replies;
+    std::uint32_t recordMs;
+    std::optional<std::uint32_t> serviceUs;
+    std::uint32_t expectedUs;
+};
+
+class IcmpMicrosecondTest : public IcmpTest, public ::testing::WithParamInterface<MicrosecondCase> {};
+
+TEST_P(IcmpMicrosecondTest, TakesTheServicesFigureElseTheRecordsMilliseconds)
+{
+    const MicrosecondCase& c = GetParam();
+    platform::IcmpEchoReply head{};
+    head.RoundTripTime = c.recordMs;
+    script->replyHead = head;
+    script->replies = c.replies;
+    script->roundTripUs = c.serviceUs;
+    auto icmp = makeIcmp();
+    icmp->setAddress("127.0.0.1");
+    icmp->Ping();
+    EXPECT_EQ(icmp->LastRoundTripMicroseconds(), c.expectedUs);
+    EXPECT_EQ(icmp->LastReply().RoundTripTime, c.recordMs) << "the record keeps its milliseconds";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , IcmpMicrosecondTest,
+    ::testing::Values(MicrosecondCase{"KernelStamp", 1, 0, 87, 87},
+                      MicrosecondCase{"KernelStampAboveOneMs", 1, 12, 12'345, 12'345},
+                      MicrosecondCase{"NoFinerFigure", 1, 12, std::nullopt, 12'000},
+                      MicrosecondCase{"NoReply", 0, 0, 5, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IcmpTest, ATimeOutStillCallsTheReplyCallbackWithZero)
 {

@@ -92,6 +92,9 @@ TEST_F(LoopbackEcho, ReplyRecordDescribesTheEchoedData)
         EXPECT_EQ(record.Address, Loopback);
         EXPECT_EQ(record.Status, 0u);
         EXPECT_LT(record.RoundTripTime, 100u);
+        const auto micro = service_->lastRoundTripMicroseconds();
+        ASSERT_TRUE(micro) << size;
+        EXPECT_EQ(*micro / 1000, record.RoundTripTime) << "the same round trip, to the microsecond";
         EXPECT_EQ(record.DataSize, size);
         EXPECT_EQ(record.Data, sizeof(IcmpEchoReply));
         EXPECT_EQ(record.Options.Ttl, 64);
@@ -115,6 +118,7 @@ TEST_F(LoopbackEcho, BufferWithoutRoomForTheDataIsRefusedBeforeSending)
     EXPECT_EQ(service_->lastError(), IpStatus::BufferTooSmall);
     EXPECT_EQ(recordOf(reply).Status, IpStatus::BufferTooSmall);
     EXPECT_EQ(reply.back(), 0xCC);
+    EXPECT_FALSE(service_->lastRoundTripMicroseconds()) << "no round trip left over from an earlier echo";
 
     Bytes tiny(10, 0xCC);
     EXPECT_EQ(echo(data, tiny), 0u);

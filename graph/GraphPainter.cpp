@@ -1,0 +1,233 @@
+#include "graph/GraphPainter.h"
+
+#include "monitor/RunHistory.h"
+
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QLineF>
+#include <QPainter>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace nelvo::graph {
+
+namespace {
+
+using monitor::HistoryAggregate;
+
+constexpr int LeftMargin = 64;
+constexpr int RightMargin = 24;
+constexpr int TopMargin = 10;
+constexpr int FailureBand = 8;
+constexpr int BottomMargin = FailureBand + 26;
+constexpr int MinimumLabelGap = 110; // px between time labels
+constexpr int DotAbovePixelsPerRequest = 4;
+
+const QColor Background(0xff, 0xff, 0xff);
+const QColor GridColor(0xe4, 0xe4, 0xe4);
+const QColor AxisColor(0x60, 0x60, 0x60);
+const QColor LineColor(0x1f, 0x5f, 0xbf);
+const QColor FailureColor(0xd0, 0x20, 0x20);
+const QColor ThresholdColor(0xe0, 0x80, 0x00);
+
+struct TimeStep {
+    std::int64_t ms;
+    const char* format;
+};
+
+// Steps of the time axis, the shortest first, each with its label format.
+constexpr std::array<TimeStep, 17> TimeSteps{{
+    {1000, "HH:mm:ss"}, {2000, "HH:mm:ss"}, {5000, "HH:mm:ss"}, {10'000, "HH:mm:ss"}, {15'000, "HH:mm:ss"},
+    {30'000, "HH:mm:ss"}, {60'000, "HH:mm"}, {120'000, "HH:mm"}, {300'000, "HH:mm"}, {600'000, "HH:mm"},
+    {900'000, "HH:mm"}, {1'800'000, "HH:mm"}, {3'600'000, "HH:mm"}, {3 * 3'600'000, "dd/MM HH:mm"},
+    {6 * 3'600'000, "dd/MM HH:mm"}, {12 * 3'600'000, "dd/MM HH:mm"}, {24 * 3'600'000, "dd/MM"},
+}};
+
+const TimeStep& timeStep(std::int64_t spanMs, int width)
+{
+    const double labels = std::max(1.0, double(width) / MinimumLabelGap);
+    for (const TimeStep& step : TimeSteps)
+        if (double(spanMs) / double(step.ms) <= labels)
+            return step;
+    return TimeSteps.back();
+}
+
+class Frame {
+public:
+    Frame(const QRect& plot, const TimeWindow& window, double scaleMs)
+        : plot_(plot), window_(window), scaleMs_(scaleMs)
+    {
+    }
+    double x(std::int64_t timeMs) const
+    {
+        return plot_.left() + double(timeMs - window_.fromMs) * plot_.width() / double(window_.spanMs() + 1);
+    }
+    double y(double ms) const { return plot_.bottom() + 1 - ms / scaleMs_ * plot_.height(); }
+
+private:
+    QRect plot_;
+    TimeWindow window_;
+    double scaleMs_;
+};
+
+void paintTimeAxis(QPainter& p, const QRect& plot, const GraphScene& s, const Frame& f)
+{
+    const TimeStep& step = timeStep(s.window.spanMs(), plot.width());
+    // Ticks fall on round local times: shift by the zone's offset at the left edge.
+    const std::int64_t offset = std::int64_t{QDateTime::fromMSecsSinceEpoch(s.window.fromMs, s.zone).offsetFromUtc()} * 1000;
+    std::int64_t tick = ((s.window.fromMs + offset) / step.ms + 1) * step.ms - offset;
+    const QFontMetrics metrics(p.font());
+    for (; tick <= s.window.toMs; tick += step.ms) {
+        const double x = f.x(tick);
+        p.setPen(GridColor);
+        p.drawLine(QLineF(x, plot.top(), x, plot.bottom()));
+        p.setPen(AxisColor);
+        const QString label = QDateTime::fromMSecsSinceEpoch(tick, s.zone).toString(QString::fromLatin1(step.format));
+        const int w = metrics.horizontalAdvance(label);
+        // Centred under its tick, but never cut by the picture's right edge.
+        const double left = std::min(x - w / 2.0, double(plot.right() + RightMargin - w - 2));
+        p.drawText(QPointF(left, plot.bottom() + FailureBand + 4 + metrics.ascent()), label);
+    }
+}
+
+void paintRttAxis(QPainter& p, const QRect& plot, const GraphScene& s, const Frame& f, double scaleMs)
+{
+    const QFontMetrics metrics(p.font());
+    const double step = scaleMs / 5;
+    for (int i = 0; i <= 5; ++i) {
+        const double ms = step * i;
+        const double y = f.y(ms);
+        p.setPen(GridColor);
+        p.drawLine(QLineF(plot.left(), y, plot.right(), y));
+        p.setPen(AxisColor);
+        const QString label = rttText(ms, s.locale);
+        p.drawText(QPointF(plot.left() - 6 - metrics.horizontalAdvance(label), y + metrics.ascent() / 2.0 - 1), label);
+    }
+    p.save();
+    p.translate(12, plot.center().y());
+    p.rotate(-90);
+    const QString unit = QStringLiteral("RTT (ms)");
+    p.drawText(QPointF(-metrics.horizontalAdvance(unit) / 2.0, 0), unit);
+    p.restore();
+}
+
+// M4: a column's minimum-to-maximum segment, and a segment from the last
+// reply of the previous column with replies to the first of this one.
+void paintRtt(QPainter& p, const QRect& plot, const std::vector<HistoryAggregate>& columns, const Frame& f,
+              bool dots)
+{
+    std::vector<QLineF> lines;
+    lines.reserve(columns.size() * 2);
+    std::vector<QPointF> points;
+    QPointF previous;
+    bool hasPrevious = false;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const HistoryAggregate& a = columns[c];
+        if (!a.hasRtt())
+            continue;
+        const double x = plot.left() + double(c) + 0.5;
+        const QPointF first(x, f.y(a.firstUs / 1000.0));
+        if (hasPrevious)
+            lines.emplace_back(previous, first);
+        lines.emplace_back(QPointF(x, f.y(a.minUs / 1000.0)), QPointF(x, f.y(a.maxUs / 1000.0)));
+        previous = QPointF(x, f.y(a.lastUs / 1000.0));
+        hasPrevious = true;
+        if (dots)
+            points.push_back(first);
+    }
+    p.setPen(QPen(LineColor, 1.2));
+    p.drawLines(lines.data(), int(lines.size()));
+    if (!points.empty()) {
+        p.setPen(QPen(LineColor, 4, Qt::SolidLine, Qt::RoundCap));
+        p.drawPoints(points.data(), int(points.size()));
+    }
+}
+
+void paintFailures(QPainter& p, const QRect& plot, const std::vector<HistoryAggregate>& columns)
+{
+    std::vector<QLineF> marks;
+    std::vector<QLineF> shades;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].failures == 0)
+            continue;
+        const double x = plot.left() + double(c) + 0.5;
+        marks.emplace_back(x, plot.bottom() + 2, x, plot.bottom() + FailureBand);
+        shades.emplace_back(x, plot.top(), x, plot.bottom());
+    }
+    QColor shade = FailureColor;
+    shade.setAlpha(40);
+    p.setPen(shade);
+    p.drawLines(shades.data(), int(shades.size()));
+    p.setPen(QPen(FailureColor, 1));
+    p.drawLines(marks.data(), int(marks.size()));
+}
+
+void paintThreshold(QPainter& p, const QRect& plot, const GraphScene& s, const Frame& f, double scaleMs)
+{
+    if (s.thresholdMs < 0 || s.thresholdMs > scaleMs)
+        return;
+    const double y = f.y(s.thresholdMs);
+    p.setPen(QPen(ThresholdColor, 1, Qt::DashLine));
+    p.drawLine(QLineF(plot.left(), y, plot.right(), y));
+    p.drawText(QPointF(plot.left() + 4, y - 3), QStringLiteral("Seuil %1 ms").arg(s.thresholdMs));
+}
+
+} // namespace
+
+QRect plotArea(const QRect& picture)
+{
+    return picture.adjusted(LeftMargin, TopMargin, -RightMargin, -BottomMargin);
+}
+
+double niceCeiling(double value)
+{
+    if (value <= 0)
+        return 1;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(value)));
+    for (const double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * magnitude >= value * (1 - 1e-9))
+            return m * magnitude;
+    return 10 * magnitude;
+}
+
+QString rttText(double ms, const QLocale& locale)
+{
+    const int decimals = ms == 0 ? 0 : ms < 10 ? 3 : ms < 100 ? 1 : 0;
+    return locale.toString(ms, 'f', decimals);
+}
+
+void paintGraph(QPainter& painter, const QRect& picture, const GraphScene& scene)
+{
+    painter.fillRect(picture, Background);
+    const QRect plot = plotArea(picture);
+    if (plot.width() <= 0 || plot.height() <= 0 || scene.window.spanMs() < 0)
+        return;
+    const std::vector<HistoryAggregate> columns =
+        scene.history.columns(scene.window.fromMs, scene.window.toMs, plot.width());
+    std::uint32_t maxUs = 0;
+    std::uint64_t requests = 0;
+    for (const HistoryAggregate& a : columns) {
+        requests += a.requests;
+        if (a.hasRtt())
+            maxUs = std::max(maxUs, a.maxUs);
+    }
+    // Room above the highest point, on a round figure; 1 ms with no reply.
+    const double scaleMs = niceCeiling(std::max(maxUs / 1000.0 * 1.1, 0.01));
+    const Frame frame(plot, scene.window, scaleMs);
+    const bool dots = requests > 0 && plot.width() / double(requests) >= DotAbovePixelsPerRequest;
+
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    paintRttAxis(painter, plot, scene, frame, scaleMs);
+    paintTimeAxis(painter, plot, scene, frame);
+    paintFailures(painter, plot, columns);
+    paintThreshold(painter, plot, scene, frame, scaleMs);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    paintRtt(painter, plot, columns, frame, dots);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(AxisColor);
+    painter.drawRect(plot.adjusted(0, 0, -1, 0));
+}
+
+} // namespace nelvo::graph

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "monitor/RunHistory.h"
+#include "monitor/RunObserver.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace nelvo::platform {
+class IWallClock;
+}
+
+namespace nelvo::monitor {
+
+// Keeps the history of the current run, or of the last one once it has
+// stopped: each request as it ends, timed by the wall clock. A new run
+// starts a new history.
+class RunRecorder final : public IRunObserver {
+public:
+    explicit RunRecorder(const platform::IWallClock& clock);
+
+    const RunHistory& history() const { return history_; }
+    const QString& host() const { return host_; }
+    const QString& address() const { return address_; }
+    bool running() const { return running_; }
+
+    // Called after every change, for a view to redraw.
+    void setChanged(std::function<void()> changed) { changed_ = std::move(changed); }
+
+    void runStarted(const QString& host) override;
+    void addressResolved(const QString& address) override;
+    void requestEnded(const RequestOutcome& outcome) override;
+    void runStopped() override;
+
+private:
+    void changed() const;
+
+    const platform::IWallClock& clock_;
+    RunHistory history_;
+    QString host_;
+    QString address_;
+    bool running_ = false;
+    std::function<void()> changed_;
+};
+
+} // namespace nelvo::monitor

@@ -1,0 +1,254 @@
+#include "graph/FileDialogs.h"
+#include "graph/GraphPainter.h"
+#include "graph/GraphWindow.h"
+#include "monitor/RunHistoryCsv.h"
+#include "monitor/RunRecorder.h"
+#include "platform/WallClock.h"
+#include "platform/widgets/ErrorDisplay.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace nelvo::graph {
+namespace {
+
+constexpr std::int64_t Start = 1'796'000'000'000; // 2026-11-30 00:53:20 UTC
+
+class SettableWallClock final : public platform::IWallClock {
+public:
+    std::int64_t msecsSinceEpoch() const override { return now; }
+    std::int64_t now = Start;
+};
+
+class ScriptedDialogs final : public IFileDialogs {
+public:
+    QString saveFileName(QWidget*, const QString& caption, const QString& proposed, const QString&) override
+    {
+        asked.push_back(caption + u' ' + proposed);
+        return answer;
+    }
+    QString answer;
+    std::vector<QString> asked;
+};
+
+class RecordingMessages final : public platform::IMessageBox {
+public:
+    void critical(const QString& caption, const QString& text) override { shown.push_back(caption + u'|' + text); }
+    std::vector<QString> shown;
+};
+
+const QString TimedOut = QStringLiteral("Ne peut pas pinguer l'hôte : 10.0.0.1. -> Request timed out");
+
+// The graph window over a recorder fed by hand, one request a second, in
+// a zone one hour east of UTC and with French numbers.
+class GraphWindowTest : public ::testing::Test {
+protected:
+    GraphWindowTest()
+    {
+        QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+        recorder.runStarted(QStringLiteral("10.0.0.1"));
+        recorder.addressResolved(QStringLiteral("10.0.0.1"));
+        window = std::make_unique<GraphWindow>(
+            recorder, GraphWindowServices{dialogs, messages, [this] { return threshold; }, QTimeZone(3600)});
+        recorder.setChanged([this] { window->refresh(); });
+        window->resize(900, 480);
+        window->show();
+    }
+    ~GraphWindowTest() override { QLocale::setDefault(QLocale::c()); }
+
+    void reply(std::uint32_t us)
+    {
+        clock.now += 1000;
+        recorder.requestEnded({true, us / 1000, QString(), us});
+    }
+    void failure()
+    {
+        clock.now += 1000;
+        recorder.requestEnded({false, 0, TimedOut, 0});
+    }
+    // Pixel column of the request at `timeMs` in the current view.
+    int columnOf(std::int64_t timeMs) const
+    {
+        const QRect plot = plotArea(window->view()->rect());
+        const TimeWindow w = window->view()->window();
+        return plot.left() + int((timeMs - w.fromMs) * plot.width() / (w.spanMs() + 1));
+    }
+
+    SettableWallClock clock;
+    monitor::RunRecorder recorder{clock};
+    ScriptedDialogs dialogs;
+    RecordingMessages messages;
+    int threshold = 50;
+    std::unique_ptr<GraphWindow> window;
+    QTemporaryDir folder;
+};
+
+TEST_F(GraphWindowTest, SummaryCoversTheViewShown)
+{
+    // An hour with one request in ten lost, then ten minutes of clean replies.
+    for (int i = 0; i < 3600; ++i)
+        i % 10 == 0 ? failure() : reply(40'000 + (i % 3) * 10'000); // 40, 50, 60 ms
+    for (int i = 0; i < 600; ++i)
+        reply(20'000);
+
+    EXPECT_TRUE(window->presetButton(3)->isChecked()) << "the whole run by default";
+    EXPECT_EQ(window->summary()->text(),
+              QStringLiteral("Requêtes : 4200    Pertes : 8,6 %    RTT min / moy / max : 20,000 / 45,313 / 60,000 ms"
+                             "    Au-dessus du seuil (50 ms) : 28,1 %"));
+
+    window->presetButton(0)->click();
+    EXPECT_EQ(window->summary()->text(),
+              QStringLiteral("Requêtes : 301    Pertes : 0,0 %    RTT min / moy / max : 20,000 / 20,000 / 20,000 ms"
+                             "    Au-dessus du seuil (50 ms) : 0,0 %"));
+
+    threshold = 19;
+    reply(20'000);
+    EXPECT_TRUE(window->summary()->text().endsWith(QStringLiteral("Au-dessus du seuil (19 ms) : 100,0 %")))
+        << window->summary()->text().toStdString();
+}
+
+TEST_F(GraphWindowTest, SummaryWithoutAReply)
+{
+    failure();
+    EXPECT_EQ(window->summary()->text(), QStringLiteral("Requêtes : 1    Pertes : 100,0 %    RTT min / moy / max : –"));
+}
+
+TEST_F(GraphWindowTest, DrawsSubMillisecondRttsApartAndMarksFailures)
+{
+    reply(87);
+    failure();
+    reply(142);
+    const QImage picture = window->view()->picture();
+    const QRect plot = plotArea(picture.rect());
+    // The highest line-coloured pixel around a column, i.e. the drawn point.
+    const auto pointTop = [&](int x) -> std::optional<int> {
+        for (int y = plot.top(); y <= plot.bottom(); ++y) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const QColor c = picture.pixelColor(x + dx, y);
+                if (c.blue() - c.red() > 60)
+                    return y;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto first = pointTop(columnOf(Start + 1000));
+    const auto last = pointTop(columnOf(Start + 3000));
+    ASSERT_TRUE(first && last);
+    EXPECT_GT(*first - *last, plot.height() / 4) << "0.142 ms is drawn well above 0.087 ms";
+
+    const auto redBelow = [&](int x) {
+        for (int y = plot.bottom() + 1; y < plot.bottom() + 9; ++y) {
+            const QColor c = picture.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 80)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(redBelow(columnOf(Start + 2000)));
+    EXPECT_FALSE(redBelow(columnOf(Start + 1000)));
+}
+
+TEST_F(GraphWindowTest, ToolTipTellsTheNearestRequest)
+{
+    reply(87);
+    failure();
+    reply(142);
+    GraphView& view = *window->view();
+    const int y = plotArea(view.rect()).center().y();
+    EXPECT_EQ(view.toolTipAt({columnOf(Start + 1000), y}), QStringLiteral("30/11/2026 01:53:21.000\nRTT : 0,087 ms"));
+    EXPECT_EQ(view.toolTipAt({columnOf(Start + 2000) + 2, y}), QStringLiteral("30/11/2026 01:53:22.000\n") + TimedOut);
+    EXPECT_EQ(view.toolTipAt({2, y}), std::nullopt) << "left of the plot";
+}
+
+TEST_F(GraphWindowTest, MouseAndKeysZoomAndPan)
+{
+    for (int i = 0; i < 3600; ++i)
+        reply(1000);
+    GraphView& view = *window->view();
+    const QPoint middle = plotArea(view.rect()).center();
+    const TimeWindow whole = view.window();
+
+    QWheelEvent wheel(middle, view.mapToGlobal(middle), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+    const TimeWindow zoomed = view.window();
+    EXPECT_LT(zoomed.spanMs(), whole.spanMs());
+    EXPECT_FALSE(view.range().following());
+    EXPECT_FALSE(window->presetButton(3)->isChecked()) << "no preset matches a zoomed view";
+
+    QTest::mousePress(&view, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(&view, middle + QPoint(100, 0));
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, middle + QPoint(100, 0));
+    EXPECT_LT(view.window().fromMs, zoomed.fromMs) << "dragging right shows earlier times";
+
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Right);
+    QTest::keyClick(&view, Qt::Key_Minus);
+    EXPECT_GT(view.window().spanMs(), zoomed.spanMs());
+    QTest::keyClick(&view, Qt::Key_Home);
+    EXPECT_EQ(view.window().fromMs, whole.fromMs);
+    EXPECT_TRUE(window->presetButton(3)->isChecked());
+}
+
+TEST_F(GraphWindowTest, ExportsThePictureAndTheData)
+{
+    reply(87);
+    failure();
+    dialogs.answer = folder.filePath(QStringLiteral("graphe.png"));
+    window->exportPng();
+    QImage png(dialogs.answer);
+    EXPECT_EQ(png.size(), window->view()->size());
+
+    dialogs.answer = folder.filePath(QStringLiteral("données.csv"));
+    window->exportCsv();
+    QFile csv(dialogs.answer);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    QBuffer expected;
+    ASSERT_TRUE(expected.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(monitor::writeHistoryCsv(recorder.history(), QTimeZone(3600), expected));
+    EXPECT_EQ(csv.readAll(), expected.data());
+    EXPECT_EQ(dialogs.asked, (std::vector<QString>{QStringLiteral("Exporter l'image nelvo-rtt.png"),
+                                                   QStringLiteral("Exporter les données nelvo-rtt.csv")}));
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(GraphWindowTest, AFailedOrCancelledExportLeavesNoFile)
+{
+    reply(87);
+    struct Case {
+        const char* name;
+        QString path;
+        bool message;
+    };
+    const QString missing = folder.filePath(QStringLiteral("absent/x"));
+    for (const Case& c : {Case{"cancelled", QString(), false}, Case{"missing folder", missing, true}}) {
+        for (const bool png : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (png ? " png" : " csv"));
+            messages.shown.clear();
+            dialogs.answer = c.path;
+            png ? window->exportPng() : window->exportCsv();
+            ASSERT_EQ(messages.shown.size(), c.message ? 1u : 0u);
+            if (c.message) {
+                EXPECT_TRUE(messages.shown[0].startsWith(QStringLiteral("Graphique des RTT|Impossible d'enregistrer « ")
+                                                         + missing + QStringLiteral(" » : ")))
+                    << messages.shown[0].toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+} // namespace
+} // namespace nelvo::graph
