@@ -2,6 +2,7 @@
 #include "app/Application.h"
 #include "app/Form1.h"
 #include "app/HintStyle.h"
+#include "app/QtTranslation.h"
 #include "monitor/ProgramName.h"
 #include "ping/Ping.h"
 #include "platform/Clock.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
 {
     using namespace nelvo;
     QApplication qtApplication(argc, argv);
+    const app::QtTranslation qtFrench; // Qt's own menus and buttons in French, whatever the locale
     QApplication::setApplicationName(QString::fromLatin1(ProgramName));
     QApplication::setApplicationVersion(QStringLiteral(NELVO_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/nelvo/nelvo.png")));

@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   iproute2 iputils-ping
   fonts-dejavu-core
+  qt6-translations-l10n
 )
 if [ "${1:-}" = "--screenshot" ]; then
   packages+=(xvfb xauth imagemagick)
