@@ -61,7 +61,7 @@ QStringList errorBoxButtons()
     return buttons;
 }
 
-TEST_F(WindowTest, QtsOwnMenusAndButtonsReadInFrench)
+TEST_F(WindowTest, QtStandardMenusAndTheErrorBoxButtonReadInFrench)
 {
     QTemporaryDir noCatalogue;
     struct Row {
