@@ -137,6 +137,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::KeyPress:
         return previewKey(watched, static_cast<QKeyEvent*>(event));
+    case QEvent::FocusIn:
+        showDefaultButton(watched);
+        break;
     case QEvent::MouseButtonDblClick:
         if (watched == Edit2)
             handle([this] { Edit2DblClick(); });
@@ -176,6 +179,14 @@ bool TForm1::previewKey(QObject* watched, QKeyEvent* event)
     return false;
 }
 
+// As in a dialog: a focused button is drawn as the one Enter clicks; once
+// the focus is elsewhere, Button1 is again. Outside a dialog Qt drops the
+// default mark of an auto-default button for good when it loses the focus.
+void TForm1::showDefaultButton(const QObject* focused)
+{
+    Button1->setDefault(focused == Button1 || qobject_cast<const QPushButton*>(focused) == nullptr);
+}
+
 bool TForm1::defaultButtonTakesEnter() const
 {
     const QWidget* focused = focusWidget();
@@ -183,8 +194,23 @@ bool TForm1::defaultButtonTakesEnter() const
     return Button1->isEnabled() && !onButton && focused != Memo1;
 }
 
-void TForm1::setButton1Enabled(bool enabled) { Button1->setEnabled(enabled); }
-void TForm1::setEdit1Enabled(bool enabled) { Edit1->setEnabled(enabled); }
+void TForm1::setButton1Enabled(bool enabled) { setLockable(Button1, enabled); }
+void TForm1::setEdit1Enabled(bool enabled) { setLockable(Edit1, enabled); }
+
+// Qt hands the focus of a control that gets disabled to the next one in tab
+// order: after a start by Enter that is the interval, its text selected, and
+// the next digit typed would replace it. The window itself keeps the focus
+// instead, as when no control is active: a stray key changes nothing, Enter
+// clicks Button1 once the run stops, Tab goes on to the first control. Being
+// the window's focus widget, it also gets the focus back after another
+// window had it.
+void TForm1::setLockable(QWidget* control, bool enabled)
+{
+    if (!enabled && focusWidget() == control)
+        setFocus(Qt::OtherFocusReason);
+    control->setEnabled(enabled);
+}
+
 QString TForm1::edit1Text() const { return Edit1->text(); }
 void TForm1::setEdit1Text(const QString& text) { Edit1->setText(text); }
 QString TForm1::edit2Text() const { return Edit2->text(); }

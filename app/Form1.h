@@ -183,6 +183,8 @@ private:
 
     bool previewKey(QObject* watched, QKeyEvent* event);
     bool defaultButtonTakesEnter() const;
+    void showDefaultButton(const QObject* focused);
+    void setLockable(QWidget* control, bool enabled);
     QLabel* statLabel(monitor::StatLabel label) const;
     bool handle(const std::function<void()>& handler);
 

@@ -106,9 +106,11 @@ void TForm1::buildTopControls()
     Button1 = named(new QPushButton(QStringLiteral("&Lancer"), this), "Button1", {460, 5, 70, 20});
     Button2 = named(new QPushButton(QStringLiteral("&Arrêter"), this), "Button2", {460, 32, 70, 20});
     setHint(Button2, QStringLiteral("Raccourci clavier : <Alt>A ou <Ctrl>C"));
-    // A focused button takes Enter itself, as buttons do in dialogs.
+    // A focused button takes Enter itself, as buttons do in dialogs;
+    // elsewhere Enter clicks Button1, drawn as the default button.
     Button1->setAutoDefault(true);
     Button2->setAutoDefault(true);
+    Button1->setDefault(true);
 
     Memo1 = named(new QPlainTextEdit(this), "Memo1", {4, 58, 526, 290});
     Memo1->setReadOnly(true);

@@ -5,6 +5,7 @@
 #include "app/GraphBinding.h"
 #include "app/HintStyle.h"
 #include "app/ProcessEnd.h"
+#include "app/QtTranslation.h"
 #include "graph/FileDialogs.h"
 #include "monitor/ProgramName.h"
 #include "ping/Ping.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv)
     // holds for every thread Qt starts later.
     platform::StartupSocket icmpSocket;
     QApplication qtApplication(argc, argv);
+    const app::QtTranslation qtFrench; // Qt's own menus and buttons in French, whatever the locale
     QApplication::setApplicationName(QString::fromLatin1(ProgramName));
     QApplication::setApplicationVersion(QStringLiteral(NELVO_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/nelvo/nelvo.png")));

@@ -13,6 +13,7 @@ packages=(
   xvfb xdotool libx11-dev util-linux
   dbus-daemon
   librsvg2-bin dpkg-dev file lintian appstream
+  qt6-translations-l10n
 )
 if [ "${1:-}" = "--screenshot" ]; then
   packages+=(xvfb xauth imagemagick)

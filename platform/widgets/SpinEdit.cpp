@@ -4,11 +4,13 @@
 #include "platform/Sound.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <limits>
@@ -22,6 +24,9 @@ TCSpinEdit::TCSpinEdit(ISound& sound, QWidget* parent)
     // write, on a step and when the focus leaves.
     setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
     setKeyboardTracking(true);
+    // Only the arrow buttons and the Up and Down keys step; a wheel turned
+    // over the field on the way elsewhere must not change a setting.
+    setFocusPolicy(Qt::StrongFocus);
     lineEdit()->setAcceptDrops(false);
     lineEdit()->installEventFilter(this);
     setValue(0);
@@ -100,9 +105,26 @@ void TCSpinEdit::focusInEvent(QFocusEvent* event)
 void TCSpinEdit::focusOutEvent(QFocusEvent* event)
 {
     QAbstractSpinBox::focusOutEvent(event);
+    if (!focusMovedToAnotherControl())
+        return;
     const int value = Value();
     if (hasLimits() && (value < minValue_ || value > maxValue_))
         setValue(value);
+}
+
+// The typed value stays as typed while the field keeps its place in the
+// window: its own context menu, another program or an error box take the
+// focus only for a while and give it back. The window's close reads the
+// field as typed too.
+bool TCSpinEdit::focusMovedToAnotherControl() const
+{
+    const QWidget* next = QApplication::focusWidget();
+    return next != nullptr && next != this && !isAncestorOf(next) && next->window() == window();
+}
+
+void TCSpinEdit::wheelEvent(QWheelEvent* event)
+{
+    event->ignore();
 }
 
 void TCSpinEdit::contextMenuEvent(QContextMenuEvent* event)

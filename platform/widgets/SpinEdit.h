@@ -11,8 +11,9 @@ class ISound;
 // An integer entry with arrow buttons. Unlike QSpinBox it lets the user type
 // a number outside its limits: a read returns what is typed (the number rule
 // of parseInteger), a text that is not a number reads as MinValue and is
-// replaced by it, and only a write, an arrow step or leaving the field clamps.
-// MinValue == MaxValue means no limits at all.
+// replaced by it, and only a write, an arrow step or leaving the field for
+// another control of its window clamps. The mouse wheel neither steps nor
+// takes the focus. MinValue == MaxValue means no limits at all.
 class TCSpinEdit : public QAbstractSpinBox {
     Q_OBJECT
 public:
@@ -36,12 +37,14 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool hasLimits() const { return minValue_ != maxValue_; }
     int clamp(std::int64_t value) const;
+    bool focusMovedToAnotherControl() const;
     static bool isAcceptedCharacter(QChar c);
 
     ISound& sound_;

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace nelvo::test {
@@ -69,8 +70,15 @@ struct ShownError {
 
 class RecordingMessageBox final : public platform::IMessageBox {
 public:
-    void critical(const QString& caption, const QString& text) override { shown.push_back({caption, text}); }
+    void critical(const QString& caption, const QString& text) override
+    {
+        shown.push_back({caption, text});
+        if (alsoShow)
+            alsoShow(caption, text);
+    }
     std::vector<ShownError> shown;
+    // Set to put a real box on screen too, for what it does to the focus.
+    std::function<void(const QString& caption, const QString& text)> alsoShow;
 };
 
 class RecordingLauncher final : public platform::ILauncher {

@@ -1,6 +1,9 @@
 #include "WindowFixture.h"
 
 #include "monitor/MonitorState.h"
+#include "platform/widgets/ErrorDisplay.h"
+#include "platform/widgets/SpinEdit.h"
+#include "support/NextModal.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -85,6 +88,35 @@ TEST_F(WindowTest, RefusedSettingsWriteKeepsTheWindowOpenUntilItSucceeds)
     EXPECT_EQ(services.messageBox.shown.size(), 1u);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("hote=192.0.2.9\r\n"));
+}
+
+// The error box of a refused close takes the focus from a field that still
+// holds a typed number; the next close saves the number as typed.
+TEST_F(WindowTest, IntervalTypedBeyondItsLimitIsSavedAsTypedThroughARefusedClose)
+{
+    QFile file(services.settingsPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner));
+    bool boxSeen = false;
+    services.messageBox.alsoShow = [&](const QString& caption, const QString& text) {
+        NextModal close([](QWidget* box) { box->close(); });
+        platform::QtMessageBox().critical(caption, text);
+        boxSeen = close.seen();
+    };
+    focus(form->CSpinEdit1);
+    QTest::keyClicks(form->CSpinEdit1, "5000");
+
+    EXPECT_FALSE(form->close());
+    ASSERT_TRUE(boxSeen);
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(form->CSpinEdit1->text(), "5000");
+
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    EXPECT_TRUE(form->close());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("Intervalle=5000\r\n"));
 }
 
 } // namespace

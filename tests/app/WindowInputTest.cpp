@@ -124,6 +124,100 @@ TEST_F(WindowTest, EnterClicksTheDefaultButtonExceptOnButtonsAndMemo)
     }
 }
 
+// Keys a user may hit by mistake while a run goes on.
+void hitStrayKeys(QWidget* window)
+{
+    for (const Qt::Key key : {Qt::Key_7, Qt::Key_Space, Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Up,
+                              Qt::Key_Down, Qt::Key_Return, Qt::Key_A}) {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : window, key);
+    }
+}
+
+// However the run was started by key, the focus is left where a stray key
+// changes no setting and does not stop the run, also once another window
+// had the focus; after the stop, Enter starts again as designed.
+TEST_F(WindowTest, AfterAStartByKeyAStrayKeyDoesNoHarm)
+{
+    struct Row {
+        const char* name;
+        QWidget* focused;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Row rows[] = {
+        {"Enter in the host field", form->Edit1, Qt::Key_Return, Qt::NoModifier},
+        {"Enter on the focused Button1", form->Button1, Qt::Key_Return, Qt::NoModifier},
+        {"Space on the focused Button1", form->Button1, Qt::Key_Space, Qt::NoModifier},
+        {"Alt+L in the host field", form->Edit1, Qt::Key_L, Qt::AltModifier},
+    };
+    QWidget otherProgram;
+    const auto settingsUntouched = [&] {
+        EXPECT_EQ(form->CSpinEdit1->text(), "5");
+        EXPECT_EQ(form->CSpinEditSize->text(), "16");
+        EXPECT_EQ(form->CSpinEdit2->text(), "50");
+        EXPECT_EQ(form->Edit1->text(), "127.0.0.1");
+        EXPECT_EQ(form->Edit2->text(), "nelvo.log");
+        EXPECT_FALSE(form->CheckBox1->isChecked());
+        EXPECT_TRUE(form->CheckBox2->isChecked());
+        EXPECT_TRUE(running());
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        form->Edit1->setText(QStringLiteral("127.0.0.1"));
+        focus(row.focused);
+        QTest::keyClick(row.focused, row.key, row.modifiers);
+        ASSERT_TRUE(waitFor([&] { return running(); }));
+
+        hitStrayKeys(form.get());
+        settingsUntouched();
+
+        otherProgram.show();
+        otherProgram.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&otherProgram));
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        hitStrayKeys(form.get());
+        settingsUntouched();
+
+        form->Button2->click();
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : form.get(), Qt::Key_Return);
+        EXPECT_TRUE(running());
+        form->Button2->click();
+    }
+}
+
+// As in a dialog, Button1 carries the default frame unless another button
+// has the focus, which then shows it.
+TEST_F(WindowTest, Button1IsDrawnAsTheDefaultButtonUnlessAnotherButtonHasTheFocus)
+{
+    struct Row {
+        const char* name;
+        QWidget* focused;
+        bool button1Default;
+        bool button2Default;
+    };
+    const Row rows[] = {
+        {"host field", form->Edit1, true, false},
+        {"Button1 itself", form->Button1, true, false},
+        {"Button2", form->Button2, false, true},
+        {"list after both buttons", form->Memo1, true, false},
+        {"back to the interval", form->CSpinEdit1, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Tab, as the user moves, since Qt reacts to the focus leaving a button.
+        ASSERT_TRUE(waitFor([&] {
+            if (QApplication::focusWidget() != row.focused)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            return QApplication::focusWidget() == row.focused;
+        }));
+        EXPECT_EQ(form->Button1->isDefault(), row.button1Default);
+        EXPECT_EQ(form->Button2->isDefault(), row.button2Default);
+    }
+}
+
 TEST_F(WindowTest, AccessKeysReachTheirControls)
 {
     focus(form->Edit2);

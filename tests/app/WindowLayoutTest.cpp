@@ -1,12 +1,16 @@
 #include "WindowFixture.h"
 
+#include "app/HintStyle.h"
 #include "platform/widgets/SpinEdit.h"
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 #include <map>
@@ -63,6 +67,101 @@ TEST_F(WindowTest, StartsWithItsDesignedLookAndPlace)
     EXPECT_EQ(form->Ping1->timeout(), 1000);
     EXPECT_EQ(form->Ping1->ttl(), 64);
     EXPECT_EQ(form->Ping1->flags(), 0);
+}
+
+// Every caption at start, with the width the design gives its control
+// (labels that size themselves included: their text fitted it there).
+struct Caption {
+    const char* name;
+    QString text;
+    int designedWidth;
+};
+const Caption captions[] = {
+    {"Button1", "&Lancer", 70},
+    {"Button2", "&Arrêter", 70},
+    {"CheckBox1", "&Ecrire les résultats dans le fichier", 177},
+    {"CheckBox2", "&Uniquement en cas de dépassement", 209},
+    {"Label1", "&Intervalle :", 49},
+    {"Label2", "secondes", 46},
+    {"LblNbPing", "Nb. ping :", 46},
+    {"LblEchecs", "", 97},
+    {"LblDepass", "", 119},
+    {"Label5", "&Taille :", 31},
+    {"Label6", "octets", 29},
+    {"Label3", "&Quand le RTT est supérieur à", 140},
+    {"Label4", "ms, émettre un beep", 96},
+    {"LblRTTmin", "RTT min :", 47},
+    {"LblRTTmax", "RTT max :", 50},
+    {"LblRTTmoy", "RTT moyen :", 62},
+    {"LblEcartType", "Ecart-type :", 109},
+};
+
+QString captionOf(const QWidget* widget)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text();
+    return QStringLiteral("<no caption>");
+}
+
+// The room the style leaves for the caption in a control of the designed
+// width: a button's or check box's contents, a label's whole width.
+int roomForCaption(const QWidget* widget, int designedWidth)
+{
+    const QRect designed(0, 0, designedWidth, widget->height());
+    if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.rect = designed;
+        option.features = QStyleOptionButton::AutoDefaultButton;
+        if (button->isDefault())
+            option.features |= QStyleOptionButton::DefaultButton;
+        return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+    }
+    if (const auto* box = qobject_cast<const QCheckBox*>(widget)) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.rect = designed;
+        return box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).width();
+    }
+    const auto* label = qobject_cast<const QLabel*>(widget);
+    return designedWidth - 2 * label->margin();
+}
+
+TEST_F(WindowTest, EveryControlShowsItsDesignedCaption)
+{
+    for (const Caption& caption : captions) {
+        SCOPED_TRACE(caption.name);
+        const auto* widget = form->findChild<QWidget*>(QString::fromLatin1(caption.name));
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(captionOf(widget), caption.text);
+    }
+}
+
+// Measured with the font the system actually resolved for each control, so a
+// missing or wider font shows up here as a clipped caption.
+TEST_F(WindowTest, EveryCaptionFitsItsDesignedWidthInTheResolvedFont)
+{
+    for (const Caption& caption : captions) {
+        SCOPED_TRACE(caption.name);
+        const auto* widget = form->findChild<QWidget*>(QString::fromLatin1(caption.name));
+        ASSERT_NE(widget, nullptr);
+        const int needed = widget->fontMetrics().size(Qt::TextShowMnemonic, captionOf(widget)).width();
+        EXPECT_LE(needed, roomForCaption(widget, caption.designedWidth))
+            << "in " << QFontInfo(widget->font()).family().toStdString() << " "
+            << QFontInfo(widget->font()).pixelSize() << " px";
+    }
+}
+
+TEST_F(WindowTest, OpensWhereDesignedWithItsListAndHintsAsDesigned)
+{
+    EXPECT_EQ(form->pos(), QPoint(663, 106));
+    EXPECT_EQ(form->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(form->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(app::HintStyle().styleHint(QStyle::SH_ToolTip_WakeUpDelay), 500);
+    EXPECT_TRUE(form->Button1->isDefault());
 }
 
 TEST_F(WindowTest, ResizeKeepsMemoAndBottomControlsInPlace)

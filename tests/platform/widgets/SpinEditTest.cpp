@@ -1,10 +1,16 @@
 #include "platform/widgets/SpinEdit.h"
 
+#include "platform/widgets/ErrorDisplay.h"
+#include "support/NextModal.h"
 #include "support/PlatformFakes.h"
 #include "support/WaitFor.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QSpontaneKeyEvent>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -154,6 +160,89 @@ TEST_F(SpinEditTest, TypedNumberKeptWhileFocusedAndClampedWhenFocusLeaves)
     EXPECT_EQ(spin->Value(), 5000);
     leaveSpin();
     EXPECT_EQ(text(), "999");
+}
+
+// A wheel notch turned over the field, as the pointer sends it.
+void turnWheel(TCSpinEdit* spin, int notches)
+{
+    QLineEdit* edit = spin->findChild<QLineEdit*>();
+    const QPointF inside(5, 5);
+    QWheelEvent wheel(inside, edit->mapToGlobal(inside), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // Qt gives the focus and passes the wheel on to the parents only for
+    // events that come from the system (sendEvent would clear the mark).
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(edit, &wheel);
+}
+
+// What may take the focus from a field holding a typed 5000 (limits 0..999),
+// and what the field shows afterwards: only the user moving on to another
+// control of the window clamps; nothing else changes the typed text.
+TEST_F(SpinEditTest, TypedValueIsClampedOnlyWhenTheFocusMovesToAnotherControl)
+{
+    QWidget otherProgram;
+    struct Row {
+        const char* name;
+        std::function<void()> act;
+        QString shown;
+        bool focusedAfter;
+    };
+    const Row rows[] = {
+        {"its own context menu opened and closed",
+         [&] {
+             QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(5, 5), spin->mapToGlobal(QPoint(5, 5)));
+             QApplication::sendEvent(spin, &request);
+             ASSERT_TRUE(test::waitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }));
+             QApplication::activePopupWidget()->close();
+             ASSERT_TRUE(test::waitFor([] { return !QApplication::activePopupWidget(); }));
+         },
+         "5000", true},
+        {"another window activated, then this one again",
+         [&] {
+             otherProgram.show();
+             otherProgram.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&otherProgram));
+             EXPECT_EQ(text(), "5000");
+             host.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+         },
+         "5000", true},
+        {"an error box shown and closed",
+         [&] {
+             QtMessageBox box;
+             test::NextModal close([&](QWidget* modal) {
+                 EXPECT_EQ(text(), "5000");
+                 modal->close();
+             });
+             box.critical("Nelvo", "Impossible d'écrire dans /x/nelvo.ini.");
+             ASSERT_TRUE(close.seen());
+             // The window manager's part, which the offscreen platform leaves out.
+             host.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+         },
+         "5000", true},
+        {"the wheel turned over the field", [&] { turnWheel(spin, -1); }, "5000", true},
+        {"the wheel turned over the field after the focus left it",
+         [&] {
+             leaveSpin();
+             turnWheel(spin, -1);
+         },
+         "999", false},
+        {"Tab to the next control", [&] { QTest::keyClick(spin, Qt::Key_Tab); }, "999", false},
+        {"a click on another control", [&] { QTest::mouseClick(other, Qt::LeftButton); }, "999", false},
+    };
+    limits(0, 999, 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        leaveSpin();
+        spin->setValue(5);
+        focusSpin();
+        QTest::keyClicks(spin, "5000");
+        ASSERT_EQ(text(), "5000");
+        row.act();
+        EXPECT_EQ(text(), row.shown);
+        EXPECT_EQ(spin->hasFocus(), row.focusedAfter);
+    }
 }
 
 TEST_F(SpinEditTest, EmptiedFieldShowsTheMinimumAfterARead)
