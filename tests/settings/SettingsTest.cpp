@@ -264,7 +264,7 @@ TEST_F(SettingsFileTest, ByteOrderMarkIsReadPastAndKept)
     EXPECT_EQ(controls.size, 32);
     settings.FormClose(controls);
     EXPECT_EQ(contents(), QByteArray("\xEF\xBB\xBF[Nelvo]\r\nhote=routeur\r\nTaille=32\r\n"
-                                     "fichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\n"));
+                                     "fichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nAlerte=3\r\n"));
 }
 
 // What sits at the settings path instead of a plain settings file. Each is

@@ -264,6 +264,7 @@ TEST_F(ProfileFileTest, RootWritingAUsersFileKeepsItsOwnerAndMode)
         ProfileFile file(target);
         ASSERT_EQ(file.writeString("Nelvo", "hote", "b"), std::nullopt);
         ASSERT_EQ(file.writeString("Nelvo", "fichier", "c"), std::nullopt);
+        ASSERT_EQ(file.save(), std::nullopt);
 
         EXPECT_EQ(contents(target), QByteArray("[Nelvo]\r\nhote=b\r\nfichier=c\r\n"));
         EXPECT_EQ(ownerAndMode(target), row.file);
@@ -290,7 +291,7 @@ TEST_F(ProfileFileTest, UserWritingSomeoneElsesFileLeavesItTheirs)
         const bool switched = ::setresgid(OtherGroup, OtherGroup, OtherGroup) == 0
             && ::setresuid(OtherUser, OtherUser, OtherUser) == 0;
         ProfileFile file(path());
-        ::_exit(switched && !file.writeString("Nelvo", "hote", "b") ? 0 : 1);
+        ::_exit(switched && !file.writeString("Nelvo", "hote", "b") && !file.save() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
