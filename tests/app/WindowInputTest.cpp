@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace nelvo::test {
@@ -44,6 +45,21 @@ TEST_F(WindowTest, CtrlCStopsTheRunWhateverElseIsHeld)
         else
             EXPECT_TRUE(running());
         EXPECT_EQ(form->memoLine(form->memoCount() - 1) == "Arrêt des ping", row.stops);
+        form->Button2->click();
+    }
+}
+
+// A week of adds, blinks and deletes must not pile up in an undo history
+// that nobody can reach in a read-only list: not in a run, nor after a
+// restart, which clears the list.
+TEST_F(WindowTest, TheListKeepsNoUndoHistory)
+{
+    for (int run = 0; run < 2; ++run) {
+        startRun();
+        for (int tick = 0; tick < 12; ++tick)
+            form->monitor().Timer1Timer();
+        EXPECT_GT(form->memoCount(), 1);
+        EXPECT_EQ(form->Memo1->document()->availableUndoSteps(), 0) << "run " << run;
         form->Button2->click();
     }
 }

@@ -173,12 +173,31 @@ cp "$nelvo" "$dir/nelvo"
 chown -R "$user:$group" "$dir"
 chown root:root "$dir/nelvo"
 setcap cap_net_raw+p "$dir/nelvo" # after chown, which clears file capabilities
+# A program with file capabilities cannot be traced, which a sanitizer
+# build's leak check at exit needs: that check is off for this run.
 as_user=(unshare --net setpriv --reuid="$user" --regid="$group" --clear-groups --inh-caps=-all --
-         env HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config")
+         env HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" ASAN_OPTIONS=detect_leaks=0)
 if start "$dir/out" "${as_user[@]}" "$dir/nelvo"; then
   expect_capabilities "user with cap_net_raw+p" "$Zero" "$Zero" "$Zero" "$Zero"
   grep -q 'cannot open an ICMP socket' "$dir/out" && fail "user with cap_net_raw+p: no socket: $(cat "$dir/out")"
   close_and_wait "user with cap_net_raw+p"
+fi
+
+# A user whose copy was granted a capability, but not the one a raw socket
+# needs, where ping sockets are closed: no ICMP socket, and the capability
+# goes all the same.
+dir="$work/user-no-socket"
+mkdir -p "$dir/home"
+cp "$nelvo" "$dir/nelvo"
+chown -R "$user:$group" "$dir"
+chown root:root "$dir/nelvo"
+setcap cap_chown+p "$dir/nelvo"
+as_user=(unshare --net setpriv --reuid="$user" --regid="$group" --clear-groups --inh-caps=-all --
+         env HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" ASAN_OPTIONS=detect_leaks=0)
+if start "$dir/out" "${as_user[@]}" "$dir/nelvo"; then
+  expect_capabilities "user, no ICMP socket" "$Zero" "$Zero" "$Zero" "$Zero"
+  grep -q 'cannot open an ICMP socket' "$dir/out" || fail "user, no ICMP socket: the reason is missing: $(cat "$dir/out")"
+  close_and_wait "user, no ICMP socket (error box)"
 fi
 
 # Root without CAP_NET_RAW where ping sockets are closed: no ICMP socket at
