@@ -98,7 +98,8 @@ TEST_F(AlertMenuTest, TheWindowsRunReachesTheNotifier)
         return std::make_unique<ping::TPing>(owner, std::make_unique<SilentEchoService>(),
                                              std::make_unique<RefusingLookup>());
     };
-    const auto form = open("[Nelvo]\r\nhote=192.0.2.7\r\nIntervalle=1\r\nAlerte=1\r\n", makePing);
+    const QByteArray log = services.folder.filePath(QStringLiteral("nelvo.log")).toUtf8();
+    const auto form = open("[Nelvo]\r\nhote=192.0.2.7\r\nfichier=" + log + "\r\nIntervalle=1\r\nAlerte=1\r\n", makePing);
     ASSERT_TRUE(form);
     form->Button1->click();
     ASSERT_EQ(services.notifier.shown.size(), 1u);

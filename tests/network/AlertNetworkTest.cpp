@@ -39,6 +39,11 @@ protected:
         ASSERT_TRUE(folder_.isValid());
         QString busError;
         ASSERT_TRUE(bus_.start(busError)) << busError.toStdString();
+        // Lives in the server namespace for the whole test, so that its
+        // counters can be read as a file while the responder comes and goes.
+        sleeper_ = ChildProcess::start(Testbed::inNamespace(bed_->server(), {"sleep", "600"}));
+        ASSERT_TRUE(sleeper_.has_value());
+        ASSERT_TRUE(waitFor([this] { return requestsAtServer() >= 0; })) << "no counters of the server namespace";
     }
 
     void TearDown() override
@@ -94,12 +99,16 @@ protected:
         ASSERT_TRUE(nelvo_.waitForStarted(10000));
     }
 
-    // Echo requests that reached the server, answered or not.
+    // Echo requests that reached the server, answered or not; -1 until the
+    // sleeper has entered the server's namespace.
     int requestsAtServer() const
     {
-        std::string snmp;
-        runCommand(Testbed::inNamespace(bed_->server(), {"cat", "/proc/net/snmp"}), &snmp);
-        const QStringList lines = QString::fromStdString(snmp).split(u'\n');
+        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(sleeper_->pid())).endsWith(QStringLiteral("/ip")))
+            return -1;
+        QFile file(QStringLiteral("/proc/%1/net/snmp").arg(sleeper_->pid()));
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        const QStringList lines = QString::fromLatin1(file.readAll()).split(u'\n');
         for (int i = 0; i + 1 < lines.size(); ++i) {
             if (!lines[i].startsWith(QStringLiteral("Icmp: ")))
                 continue;
@@ -160,6 +169,7 @@ protected:
     QTemporaryDir folder_;
     nelvo::test::PrivateSessionBus bus_;
     nelvo::test::RecordedNotifications service_;
+    std::optional<ChildProcess> sleeper_;
     std::optional<ChildProcess> responder_;
     QProcess nelvo_;
     QString standardError_;
