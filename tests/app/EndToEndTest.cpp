@@ -58,7 +58,8 @@ TEST(EndToEndTest, PingsLoopbackEverySecondAndSavesTheSettingsOnClose)
                                          "fichier=nelvo.log\r\n"
                                          "Intervalle=1\r\n"
                                          "RTTmax=50\r\n"
-                                         "Taille=16\r\n"));
+                                         "Taille=16\r\n"
+                                         "Alerte=3\r\n"));
 }
 
 } // namespace

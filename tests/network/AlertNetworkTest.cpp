@@ -152,11 +152,13 @@ protected:
         ASSERT_TRUE(waitForRequests(2)) << "the run did not start";
         ASSERT_EQ(loggedFailures(), 0);
         stopResponder();
-        const int enough = std::max(threshold, 1) + 2;
-        ASSERT_TRUE(waitForFailures(enough));
         if (threshold > 0) {
-            ASSERT_TRUE(waitFor([&] { return !service_.calls().empty(); })) << "no outage notification";
+            ASSERT_TRUE(waitFor([&] { return !service_.calls().empty(); }, 60s)) << "no outage notification";
+            // The failure that completes the count is logged before the
+            // notification leaves, and the next one is a second away.
+            failuresAtOutage_ = loggedFailures();
         }
+        ASSERT_TRUE(waitForFailures(std::max(threshold, 1) + 2));
         callsWhileDown_ = service_.calls().size();
         startResponder();
         if (threshold > 0) {
@@ -174,6 +176,7 @@ protected:
     QProcess nelvo_;
     QString standardError_;
     std::size_t callsWhileDown_ = 0;
+    int failuresAtOutage_ = 0;
 };
 
 void expectDownThenUp(const std::vector<QJsonObject>& calls)
@@ -204,6 +207,7 @@ TEST_F(AlertNetwork, OneFailureIsAnOutageAtOne)
     writeSettings("192.0.2.99", 1);
     startNelvo({QStringLiteral("-c"), settingsFile(), QStringLiteral("-s"), Server}, bus_.address());
     outageAndReturn(1);
+    EXPECT_GE(failuresAtOutage_, 1);
     EXPECT_EQ(callsWhileDown_, 1u) << "one notification however long the outage";
     expectDownThenUp(service_.calls());
     EXPECT_TRUE(programWarnings().isEmpty()) << programWarnings().join(u'\n').toStdString();
@@ -216,6 +220,7 @@ TEST_F(AlertNetwork, ThreeFailuresInARowAreAnOutageAtThree)
     writeSettings("192.0.2.130", 3);
     startNelvo({QStringLiteral("--config=") + settingsFile(), QStringLiteral("--start")}, bus_.address());
     outageAndReturn(3);
+    EXPECT_GE(failuresAtOutage_, 3) << "notified before the third failure";
     EXPECT_EQ(callsWhileDown_, 1u);
     expectDownThenUp(service_.calls());
 }
