@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build) and runs them:
-#   scripts/bench.sh [echo|reply|all]
+#   scripts/bench.sh [echo|reply|graph|all]
 # The echo benchmark needs root: it builds its own network namespaces and
 # compares Nelvo with the system's ping (Debian's iputils-ping, installed by
 # deps.sh when missing).
@@ -14,6 +14,9 @@ sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 if [ "$which" = reply ] || [ "$which" = all ]; then
   build-bench/bench/reply/bench_reply
+fi
+if [ "$which" = graph ] || [ "$which" = all ]; then
+  build-bench/bench/graph/bench_graph
 fi
 if [ "$which" = echo ] || [ "$which" = all ]; then
   (cd build-bench && "${sudo[@]}" ./bench/echo/bench_echo)
