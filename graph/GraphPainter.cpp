@@ -134,8 +134,10 @@ void paintSparseRtt(QPainter& p, const QRect& plot, const std::vector<HistoryAgg
     bool hasPrevious = false;
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const HistoryAggregate& a = columns[c];
-        if (!a.hasRtt())
+        if (!a.hasRtt()) {
+            hasPrevious = hasPrevious && a.failures == 0; // the line breaks where requests failed
             continue;
+        }
         const double x = plot.left() + double(c) + 0.5;
         const QPointF first(x, f.y(a.firstUs / 1000.0));
         if (hasPrevious)
@@ -167,8 +169,10 @@ void paintDenseRtt(QPainter& p, const QRect& plot, const std::vector<HistoryAggr
     bool hasPrevious = false;
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const HistoryAggregate& a = columns[c];
-        if (!a.hasRtt())
+        if (!a.hasRtt()) {
+            hasPrevious = hasPrevious && a.failures == 0;
             continue;
+        }
         const int x = plot.left() + int(c);
         double top = f.y(a.maxUs / 1000.0);
         double bottom = f.y(a.minUs / 1000.0);
@@ -189,13 +193,25 @@ void paintDenseRtt(QPainter& p, const QRect& plot, const std::vector<HistoryAggr
     p.drawLines(joins.data(), int(joins.size()));
 }
 
-void paintFailures(QPainter& p, const QRect& plot, const std::vector<HistoryAggregate>& columns)
+// A red mark under each column with failures; while requests are sparse,
+// a pale band across the plot as well, three pixels wide, so that a lost
+// request stands out next to the points.
+void paintFailures(QPainter& p, const QRect& plot, const std::vector<HistoryAggregate>& columns, bool sparse)
 {
     std::vector<QRect> marks;
+    std::vector<QRect> bands;
+    const int width = sparse ? 3 : 1;
     for (std::size_t c = 0; c < columns.size(); ++c) {
-        if (columns[c].failures != 0)
-            marks.emplace_back(plot.left() + int(c), plot.bottom() + 2, 1, FailureBand - 1);
+        if (columns[c].failures == 0)
+            continue;
+        const int x = plot.left() + int(c) - width / 2;
+        marks.emplace_back(x, plot.bottom() + 2, width, FailureBand - 1);
+        if (sparse)
+            bands.emplace_back(x, plot.top(), width, plot.height());
     }
+    QColor pale = FailureColor;
+    pale.setAlpha(50);
+    fillRects(p, bands, pale);
     fillRects(p, marks, FailureColor);
 }
 
@@ -255,9 +271,10 @@ void paintGraph(QPainter& painter, const QRect& picture, const GraphScene& scene
     painter.setRenderHint(QPainter::Antialiasing, false);
     paintRttAxis(painter, plot, scene, frame, scaleMs);
     paintTimeAxis(painter, plot, scene, frame);
-    paintFailures(painter, plot, columns);
+    const bool dense = requests * DenseBelowPixelsPerRequest > std::uint64_t(plot.width());
+    paintFailures(painter, plot, columns, !dense);
     paintThreshold(painter, plot, scene, frame, scaleMs);
-    if (requests * DenseBelowPixelsPerRequest > std::uint64_t(plot.width()))
+    if (dense)
         paintDenseRtt(painter, plot, columns, frame);
     else
         paintSparseRtt(painter, plot, columns, frame);
