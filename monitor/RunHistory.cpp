@@ -240,7 +240,7 @@ HistoryAggregate RunHistory::sum(std::size_t first, std::size_t last, int thresh
         while (level + 1 < Levels && (pos & (blockSize(level + 1) - 1)) == 0 && pos + blockSize(level + 1) <= last)
             ++level;
         const std::size_t block = pos >> (FanoutBits * (level + 1));
-        addBlock(result, blocks_[level][block], blockSize(level), blockAbove_[level][block]);
+        addBlock(result, blocks_[level][block], blockSize(level), CountAbove ? blockAbove_[level][block] : 0);
         pos += blockSize(level);
     }
     return result;
