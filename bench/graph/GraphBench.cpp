@@ -108,19 +108,27 @@ public:
     {
         for (const auto& run : runs) {
             const auto it = run.counters.find("ns_per_op");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-                perOp[run.run_name.function_name + "/" + run.run_name.args] = it->second.value;
+            if (it == run.counters.end())
+                continue;
+            // With --benchmark_repetitions the median stands for the run.
+            const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[name] = it->second.value;
+            else if (run.run_type == Run::RT_Iteration)
+                perOp[name] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> perOp;
+    std::map<std::string, double> medians;
 };
 
 double ratio(const RecordingReporter& reporter, const std::string& name)
 {
-    const auto shortRun = reporter.perOp.find(name + "/" + std::to_string(Minute));
-    const auto longRun = reporter.perOp.find(name + "/" + std::to_string(Week));
-    if (shortRun == reporter.perOp.end() || longRun == reporter.perOp.end())
+    const auto& figures = reporter.medians.empty() ? reporter.perOp : reporter.medians;
+    const auto shortRun = figures.find(name + "/" + std::to_string(Minute));
+    const auto longRun = figures.find(name + "/" + std::to_string(Week));
+    if (shortRun == figures.end() || longRun == figures.end())
         return -1;
     return longRun->second / shortRun->second;
 }
