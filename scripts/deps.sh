@@ -12,7 +12,7 @@ packages=(
   fonts-dejavu-core
 )
 if [ "${1:-}" = "--screenshot" ]; then
-  packages+=(xvfb xauth imagemagick)
+  packages+=(xvfb xauth imagemagick xdotool)
 fi
 
 missing=()
