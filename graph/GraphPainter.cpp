@@ -23,7 +23,8 @@ constexpr int TopMargin = 10;
 constexpr int FailureBand = 8;
 constexpr int BottomMargin = FailureBand + 26;
 constexpr int MinimumLabelGap = 110; // px between time labels
-constexpr int DotAbovePixelsPerRequest = 4;
+// Smooth lines and dots while there are at least this many pixels a request.
+constexpr std::uint64_t DenseBelowPixelsPerRequest = 2;
 
 const QColor Background(0xff, 0xff, 0xff);
 const QColor GridColor(0xe4, 0xe4, 0xe4);
@@ -113,20 +114,30 @@ void paintRttAxis(QPainter& p, const QRect& plot, const GraphScene& s, const Fra
     p.restore();
 }
 
+// One call for many one-pixel-wide runs: far cheaper than a call each.
+void fillRects(QPainter& p, const std::vector<QRect>& rects, const QColor& color)
+{
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRects(rects.data(), int(rects.size()));
+    p.restore();
+}
+
 // M4: a column's minimum-to-maximum segment, and a segment from the last
 // reply of the previous column with replies to the first of this one.
-void paintRtt(QPainter& p, const QRect& plot, const std::vector<HistoryAggregate>& columns, const Frame& f,
-              bool dots)
+void paintSparseRtt(QPainter& p, const QRect& plot, const std::vector<HistoryAggregate>& columns, const Frame& f)
 {
     std::vector<QLineF> lines;
-    lines.reserve(columns.size() * 2);
     std::vector<QPointF> points;
     QPointF previous;
     bool hasPrevious = false;
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const HistoryAggregate& a = columns[c];
-        if (!a.hasRtt())
+        if (!a.hasRtt()) {
+            hasPrevious = hasPrevious && a.failures == 0; // the line breaks where requests failed
             continue;
+        }
         const double x = plot.left() + double(c) + 0.5;
         const QPointF first(x, f.y(a.firstUs / 1000.0));
         if (hasPrevious)
@@ -134,34 +145,74 @@ void paintRtt(QPainter& p, const QRect& plot, const std::vector<HistoryAggregate
         lines.emplace_back(QPointF(x, f.y(a.minUs / 1000.0)), QPointF(x, f.y(a.maxUs / 1000.0)));
         previous = QPointF(x, f.y(a.lastUs / 1000.0));
         hasPrevious = true;
-        if (dots)
-            points.push_back(first);
+        points.push_back(first);
     }
+    p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(QPen(LineColor, 1.2));
     p.drawLines(lines.data(), int(lines.size()));
-    if (!points.empty()) {
-        p.setPen(QPen(LineColor, 4, Qt::SolidLine, Qt::RoundCap));
-        p.drawPoints(points.data(), int(points.size()));
-    }
+    p.setPen(QPen(LineColor, 4, Qt::SolidLine, Qt::RoundCap));
+    p.drawPoints(points.data(), int(points.size()));
+    p.setRenderHint(QPainter::Antialiasing, false);
 }
 
-void paintFailures(QPainter& p, const QRect& plot, const std::vector<HistoryAggregate>& columns)
+// The same once the requests outnumber the pixel columns: the join of two
+// neighbouring columns is one pixel wide, so each column is one run of
+// pixels from its lowest to its highest point, the join included, and is
+// filled as such; only joins across empty columns are drawn as lines.
+void paintDenseRtt(QPainter& p, const QRect& plot, const std::vector<HistoryAggregate>& columns, const Frame& f)
 {
-    std::vector<QLineF> marks;
-    std::vector<QLineF> shades;
+    std::vector<QLineF> joins;
+    std::vector<QRect> spans;
+    spans.reserve(columns.size());
+    double previousY = 0;
+    std::size_t previousColumn = 0;
+    bool hasPrevious = false;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const HistoryAggregate& a = columns[c];
+        if (!a.hasRtt()) {
+            hasPrevious = hasPrevious && a.failures == 0;
+            continue;
+        }
+        const int x = plot.left() + int(c);
+        double top = f.y(a.maxUs / 1000.0);
+        double bottom = f.y(a.minUs / 1000.0);
+        if (hasPrevious && previousColumn + 1 == c) {
+            top = std::min(top, previousY);
+            bottom = std::max(bottom, previousY);
+        } else if (hasPrevious) {
+            joins.emplace_back(plot.left() + double(previousColumn) + 0.5, previousY, x + 0.5, f.y(a.firstUs / 1000.0));
+        }
+        const int y = int(std::floor(top));
+        spans.emplace_back(x, y, 1, std::max(1, int(std::floor(bottom)) - y + 1));
+        previousY = f.y(a.lastUs / 1000.0);
+        previousColumn = c;
+        hasPrevious = true;
+    }
+    fillRects(p, spans, LineColor);
+    p.setPen(QPen(LineColor, 0));
+    p.drawLines(joins.data(), int(joins.size()));
+}
+
+// A red mark under each column with failures; while requests are sparse,
+// a pale band across the plot as well, three pixels wide, so that a lost
+// request stands out next to the points.
+void paintFailures(QPainter& p, const QRect& plot, const std::vector<HistoryAggregate>& columns, bool sparse)
+{
+    std::vector<QRect> marks;
+    std::vector<QRect> bands;
+    const int width = sparse ? 3 : 1;
     for (std::size_t c = 0; c < columns.size(); ++c) {
         if (columns[c].failures == 0)
             continue;
-        const double x = plot.left() + double(c) + 0.5;
-        marks.emplace_back(x, plot.bottom() + 2, x, plot.bottom() + FailureBand);
-        shades.emplace_back(x, plot.top(), x, plot.bottom());
+        const int x = plot.left() + int(c) - width / 2;
+        marks.emplace_back(x, plot.bottom() + 2, width, FailureBand - 1);
+        if (sparse)
+            bands.emplace_back(x, plot.top(), width, plot.height());
     }
-    QColor shade = FailureColor;
-    shade.setAlpha(40);
-    p.setPen(shade);
-    p.drawLines(shades.data(), int(shades.size()));
-    p.setPen(QPen(FailureColor, 1));
-    p.drawLines(marks.data(), int(marks.size()));
+    QColor pale = FailureColor;
+    pale.setAlpha(50);
+    fillRects(p, bands, pale);
+    fillRects(p, marks, FailureColor);
 }
 
 void paintThreshold(QPainter& p, const QRect& plot, const GraphScene& s, const Frame& f, double scaleMs)
@@ -216,16 +267,17 @@ void paintGraph(QPainter& painter, const QRect& picture, const GraphScene& scene
     // Room above the highest point, on a round figure; 1 ms with no reply.
     const double scaleMs = niceCeiling(std::max(maxUs / 1000.0 * 1.1, 0.01));
     const Frame frame(plot, scene.window, scaleMs);
-    const bool dots = requests > 0 && plot.width() / double(requests) >= DotAbovePixelsPerRequest;
 
     painter.setRenderHint(QPainter::Antialiasing, false);
     paintRttAxis(painter, plot, scene, frame, scaleMs);
     paintTimeAxis(painter, plot, scene, frame);
-    paintFailures(painter, plot, columns);
+    const bool dense = requests * DenseBelowPixelsPerRequest > std::uint64_t(plot.width());
+    paintFailures(painter, plot, columns, !dense);
     paintThreshold(painter, plot, scene, frame, scaleMs);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    paintRtt(painter, plot, columns, frame, dots);
-    painter.setRenderHint(QPainter::Antialiasing, false);
+    if (dense)
+        paintDenseRtt(painter, plot, columns, frame);
+    else
+        paintSparseRtt(painter, plot, columns, frame);
     painter.setPen(AxisColor);
     painter.drawRect(plot.adjusted(0, 0, -1, 0));
 }

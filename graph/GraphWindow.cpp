@@ -76,6 +76,7 @@ void GraphWindow::buildControls()
     view_->setZone(services_.zone);
     connect(view_, &GraphView::rangeChanged, this, &GraphWindow::refresh);
     layout->addWidget(view_, 1);
+    setFocusProxy(view_); // the keys zoom and pan as soon as the window opens
 
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("summary"));

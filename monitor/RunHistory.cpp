@@ -183,22 +183,6 @@ std::size_t RunHistory::upperBound(std::int64_t timeMs) const
     return timeMs == std::numeric_limits<std::int64_t>::max() ? size_ : lowerBound(timeMs + 1);
 }
 
-void RunHistory::addSample(HistoryAggregate& into, std::uint32_t value, int thresholdMs) const
-{
-    ++into.requests;
-    if ((value & FailureBit) != 0) {
-        ++into.failures;
-        return;
-    }
-    into.minUs = std::min(into.minUs, value);
-    into.maxUs = std::max(into.maxUs, value);
-    if (into.firstUs == HistoryAggregate::NoRtt)
-        into.firstUs = value;
-    into.lastUs = value;
-    into.sumUs += value;
-    into.above += isAbove(value, thresholdMs) ? 1 : 0;
-}
-
 void RunHistory::addBlock(HistoryAggregate& into, const Block& block, std::size_t count, std::uint32_t above)
 {
     into.requests += count;
@@ -214,30 +198,50 @@ void RunHistory::addBlock(HistoryAggregate& into, const Block& block, std::size_
     into.lastUs = block.lastUs;
 }
 
-// Left to right, each step takes the largest summarized block that starts
-// here and fits: at most 15 pieces of each size on either side.
 HistoryAggregate RunHistory::aggregate(std::size_t first, std::size_t last, int thresholdMs) const
 {
     applyThreshold(thresholdMs);
+    return sum<true>(first, last, thresholdMs);
+}
+
+// Left to right, each step takes the largest summarized block that starts
+// here and fits: at most 15 pieces of each size on either side. Blocks are
+// complete up to size_, and last <= size_, so a block that fits exists.
+template <bool CountAbove>
+HistoryAggregate RunHistory::sum(std::size_t first, std::size_t last, int thresholdMs) const
+{
     HistoryAggregate result;
     last = std::min(last, size_);
     std::size_t pos = first;
     while (pos < last) {
-        std::size_t level = Levels;
-        for (std::size_t l = 0; l < Levels; ++l) {
-            const std::size_t size = blockSize(l);
-            if (pos % size != 0 || pos + size > last || pos / size >= blocks_[l].size())
-                break;
-            level = l;
-        }
-        if (level == Levels) {
-            addSample(result, sample(pos).value, thresholdMs);
-            ++pos;
+        if ((pos & (blockSize(0) - 1)) != 0 || pos + blockSize(0) > last) {
+            // Up to the next first-level block: one stretch of a chunk.
+            const std::size_t stop = std::min(last, (pos | (blockSize(0) - 1)) + 1);
+            const Sample* s = &sample(pos);
+            for (; pos < stop; ++pos, ++s) {
+                const std::uint32_t v = s->value;
+                ++result.requests;
+                if ((v & FailureBit) != 0) {
+                    ++result.failures;
+                    continue;
+                }
+                result.minUs = std::min(result.minUs, v);
+                result.maxUs = std::max(result.maxUs, v);
+                if (result.firstUs == HistoryAggregate::NoRtt)
+                    result.firstUs = v;
+                result.lastUs = v;
+                result.sumUs += v;
+                if constexpr (CountAbove)
+                    result.above += isAbove(v, thresholdMs) ? 1 : 0;
+            }
             continue;
         }
-        const std::size_t size = blockSize(level);
-        addBlock(result, blocks_[level][pos / size], size, blockAbove_[level][pos / size]);
-        pos += size;
+        std::size_t level = 0;
+        while (level + 1 < Levels && (pos & (blockSize(level + 1) - 1)) == 0 && pos + blockSize(level + 1) <= last)
+            ++level;
+        const std::size_t block = pos >> (FanoutBits * (level + 1));
+        addBlock(result, blocks_[level][block], blockSize(level), CountAbove ? blockAbove_[level][block] : 0);
+        pos += blockSize(level);
     }
     return result;
 }
@@ -258,11 +262,64 @@ std::vector<HistoryAggregate> RunHistory::columns(std::int64_t fromMs, std::int6
     const std::int64_t span = toMs - fromMs + 1;
     std::size_t begin = lowerBound(fromMs);
     for (int c = 0; c < columns; ++c) {
-        const std::size_t end = c + 1 == columns ? upperBound(toMs) : lowerBound(fromMs + span * (c + 1) / columns);
-        result.push_back(aggregate(begin, end, blockThresholdMs_));
+        const std::int64_t columnEnd = c + 1 == columns ? toMs + 1 : fromMs + span * (c + 1) / columns;
+        const std::size_t end = lowerBoundFrom(begin, columnEnd);
+        result.push_back(sum<false>(begin, end, 0));
         begin = end;
     }
     return result;
+}
+
+// Requests come at a steady pace, so the end of a column is guessed from the
+// pace of the rest of the run, then found by galloping out from the guess:
+// a few steps per column however long the run.
+std::size_t RunHistory::lowerBoundFrom(std::size_t from, std::int64_t timeMs) const
+{
+    if (from >= size_ || timeAt(from) >= timeMs)
+        return from;
+    const std::int64_t firstMs = timeAt(from);
+    const std::int64_t lastMs = timeAt(size_ - 1);
+    if (lastMs < timeMs)
+        return size_;
+    // timeAt(from) < timeMs <= timeAt(size_ - 1)
+    const double share = double(timeMs - firstMs) / double(lastMs - firstMs);
+    std::size_t guess = from + static_cast<std::size_t>(share * double(size_ - 1 - from));
+    guess = std::clamp(guess, from, size_ - 1);
+    std::size_t step = 1;
+    if (timeAt(guess) < timeMs) {
+        std::size_t before = guess;
+        std::size_t after = guess + 1;
+        while (timeAt(after) < timeMs) { // timeAt(size_ - 1) >= timeMs ends it
+            before = after;
+            after = std::min(size_ - 1, after + step);
+            step *= 2;
+        }
+        return lowerBoundBetween(before, after, timeMs);
+    }
+    std::size_t after = guess;
+    std::size_t before = guess - 1; // guess > from, as timeAt(from) < timeMs
+    while (timeAt(before) >= timeMs) {
+        after = before;
+        before = before - from > step ? before - step : from;
+        step *= 2;
+    }
+    return lowerBoundBetween(before, after, timeMs);
+}
+
+// The first request at or after `timeMs`, knowing that the one at `before`
+// is earlier and the one at `atOrAfter` is not.
+std::size_t RunHistory::lowerBoundBetween(std::size_t before, std::size_t atOrAfter, std::int64_t timeMs) const
+{
+    std::size_t low = before + 1;
+    std::size_t high = atOrAfter;
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (timeAt(mid) < timeMs)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
 }
 
 std::size_t RunHistory::memoryBytes() const

@@ -76,7 +76,8 @@ public:
     HistoryAggregate aggregateTimes(std::int64_t fromMs, std::int64_t toMs, int thresholdMs) const;
     // [fromMs, toMs] cut into `columns` equal stretches of time, each summed
     // (the M4 aggregation: first, last, minimum and maximum of each pixel
-    // column draw the same line as every point; failures are counted).
+    // column draw the same line as every point; failures are counted; the
+    // count above the threshold is left at 0).
     std::vector<HistoryAggregate> columns(std::int64_t fromMs, std::int64_t toMs, int columns) const;
 
     // Heap bytes held, for the benchmark.
@@ -114,7 +115,10 @@ private:
     void closeBlocks();
     Block summarize(std::size_t level, std::size_t block) const;
     void applyThreshold(int thresholdMs) const;
-    void addSample(HistoryAggregate& into, std::uint32_t value, int thresholdMs) const;
+    std::size_t lowerBoundFrom(std::size_t from, std::int64_t timeMs) const;
+    std::size_t lowerBoundBetween(std::size_t before, std::size_t atOrAfter, std::int64_t timeMs) const;
+    template <bool CountAbove>
+    HistoryAggregate sum(std::size_t first, std::size_t last, int thresholdMs) const;
     static void addBlock(HistoryAggregate& into, const Block& block, std::size_t count, std::uint32_t above);
     std::uint32_t countAbove(std::size_t level, std::size_t block, int thresholdMs) const;
 

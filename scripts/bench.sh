@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build) and runs them:
-#   scripts/bench.sh [echo|reply|week|all]
+#   scripts/bench.sh [echo|reply|week|graph|all]
 # The echo benchmark needs root: it builds its own network namespaces and
 # compares Nelvo with the system's ping (Debian's iputils-ping, installed by
 # deps.sh when missing).
@@ -18,6 +18,9 @@ fi
 if [ "$which" = week ] || [ "$which" = all ]; then
   # A simulated week through the real window, offscreen: several minutes.
   QT_QPA_PLATFORM=offscreen build-bench/bench/week/bench_week
+fi
+if [ "$which" = graph ] || [ "$which" = all ]; then
+  build-bench/bench/graph/bench_graph
 fi
 if [ "$which" = echo ] || [ "$which" = all ]; then
   (cd build-bench && "${sudo[@]}" ./bench/echo/bench_echo)

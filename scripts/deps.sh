@@ -16,7 +16,7 @@ packages=(
   qt6-translations-l10n
 )
 if [ "${1:-}" = "--screenshot" ]; then
-  packages+=(xvfb xauth imagemagick)
+  packages+=(xvfb xauth imagemagick xdotool)
 fi
 
 missing=()

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
 
 namespace nelvo::test {
 namespace {
@@ -91,6 +92,17 @@ TEST_F(GraphBindingTest, FollowsEachRunAndKeepsTheLastAfterStop)
     startRun();
     EXPECT_EQ(binding->recorder().history().size(), 1u) << "a new run starts a new history";
     EXPECT_TRUE(binding->window()->summary()->text().startsWith(QStringLiteral("Requêtes : 1 ")));
+}
+
+TEST_F(GraphBindingTest, ClosingTheMainWindowEndsTheProgramWithTheGraphOpen)
+{
+    binding->open();
+    ASSERT_TRUE(graphShown());
+    // The program's own loop: it ends (code 0) once its last window closes,
+    // or the fallback ends it with 1.
+    QTimer::singleShot(0, form.get(), [this] { form->close(); });
+    QTimer::singleShot(3000, qApp, [] { QApplication::exit(1); });
+    EXPECT_EQ(QApplication::exec(), 0) << "the graph window must not keep the program running";
 }
 
 TEST_F(GraphBindingTest, ReadsTheThresholdWithoutRewritingIt)

@@ -160,6 +160,32 @@ TEST_F(GraphWindowTest, DrawsSubMillisecondRttsApartAndMarksFailures)
     EXPECT_FALSE(redBelow(columnOf(Start + 1000)));
 }
 
+TEST_F(GraphWindowTest, ALongRunKeepsItsLoneSpikeAndLoss)
+{
+    // Ten requests a pixel column: one spike and one loss must still show.
+    for (int i = 0; i < 8000; ++i)
+        i == 4000 ? reply(90'000) : i == 6000 ? failure() : reply(10'000 + (i % 7) * 100);
+    const QImage picture = window->view()->picture();
+    const QRect plot = plotArea(picture.rect());
+    const auto lineAt = [&](int x, int y) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QColor c = picture.pixelColor(x + dx, y);
+            if (c.blue() - c.red() > 60)
+                return true;
+        }
+        return false;
+    };
+    const int spike = columnOf(Start + 4001 * 1000);
+    const int nearTop = plot.top() + plot.height() / 10 + 2; // 90 ms of a 100 ms scale
+    EXPECT_TRUE(lineAt(spike, nearTop));
+    EXPECT_FALSE(lineAt(columnOf(Start + 2000 * 1000), nearTop));
+    bool marked = false;
+    const int lost = columnOf(Start + 6001 * 1000);
+    for (int y = plot.bottom() + 1; y < plot.bottom() + 9; ++y)
+        marked = marked || picture.pixelColor(lost, y).red() > 180;
+    EXPECT_TRUE(marked);
+}
+
 TEST_F(GraphWindowTest, ToolTipTellsTheNearestRequest)
 {
     reply(87);

@@ -182,8 +182,9 @@ TEST(RunHistory, ColumnsKeepEveryFailureAndEveryExtreme)
             const std::size_t first = index;
             while (index < h.size() && h.timeAt(index) < columnEnd)
                 ++index;
-            expectSame(columns[static_cast<std::size_t>(c)], naive(h, first, index, 0),
-                       std::string(v.name) + " column " + std::to_string(c));
+            HistoryAggregate want = naive(h, first, index, 0);
+            want.above = 0; // a drawing needs no threshold count
+            expectSame(columns[static_cast<std::size_t>(c)], want, std::string(v.name) + " column " + std::to_string(c));
         }
         EXPECT_EQ(index, h.upperBound(v.to)) << v.name;
     }
