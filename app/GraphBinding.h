@@ -12,7 +12,7 @@ class QAction;
 
 namespace nelvo::platform {
 class IMessageBox;
-class IWallClock;
+class IDateClock;
 } // namespace nelvo::platform
 
 namespace nelvo::app {
@@ -20,7 +20,7 @@ namespace nelvo::app {
 class TForm1;
 
 struct GraphServices {
-    const platform::IWallClock& clock;
+    const platform::IDateClock& clock;
     graph::IFileDialogs& dialogs;
     platform::IMessageBox& messages;
     QTimeZone zone = QTimeZone::systemTimeZone();

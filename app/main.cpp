@@ -11,7 +11,6 @@
 #include "ping/Ping.h"
 #include "platform/Clock.h"
 #include "platform/DateClock.h"
-#include "platform/WallClock.h"
 #include "platform/echo/StartupSocket.h"
 #include "platform/echo/SystemEchoService.h"
 #include "platform/formats/RegionalFormats.h"
@@ -52,7 +51,6 @@ int main(int argc, char** argv)
     platform::SystemLauncher launcher;
     platform::DBusNotifier notifier;
     const platform::SystemDateClock dates;
-    platform::SystemWallClock wallClock;
     graph::QtFileDialogs fileDialogs;
 
     const int exitCode = application.Start([&](app::Application& owner) {
@@ -74,7 +72,7 @@ int main(int argc, char** argv)
             &dates,
         };
         auto form = std::make_unique<app::TForm1>(std::move(services));
-        app::bindGraph(*form, {wallClock, fileDialogs, messageBox});
+        app::bindGraph(*form, {dates, fileDialogs, messageBox});
         return form;
     }, [&commandLine](app::TForm1& form) { app::applyCommandLine(commandLine.options, form); });
     app::endProcessWithinDeadline(exitCode);

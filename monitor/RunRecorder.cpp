@@ -1,14 +1,14 @@
 #include "monitor/RunRecorder.h"
 
-#include "platform/WallClock.h"
+#include "platform/DateClock.h"
 
 namespace nelvo::monitor {
 
-RunRecorder::RunRecorder(const platform::IWallClock& clock) : clock_(clock) {}
+RunRecorder::RunRecorder(const platform::IDateClock& clock) : clock_(clock) {}
 
 void RunRecorder::runStarted(const QString& host)
 {
-    history_.restart(clock_.msecsSinceEpoch());
+    history_.restart(clock_.now().toMSecsSinceEpoch());
     host_ = host;
     address_.clear();
     running_ = true;
@@ -23,7 +23,7 @@ void RunRecorder::addressResolved(const QString& address)
 
 void RunRecorder::requestEnded(const RequestOutcome& outcome)
 {
-    const std::int64_t now = clock_.msecsSinceEpoch();
+    const std::int64_t now = clock_.now().toMSecsSinceEpoch();
     if (outcome.success)
         history_.appendReply(now, outcome.rttUs);
     else

@@ -8,7 +8,7 @@
 #include <functional>
 
 namespace nelvo::platform {
-class IWallClock;
+class IDateClock;
 }
 
 namespace nelvo::monitor {
@@ -18,7 +18,7 @@ namespace nelvo::monitor {
 // starts a new history.
 class RunRecorder final : public IRunObserver {
 public:
-    explicit RunRecorder(const platform::IWallClock& clock);
+    explicit RunRecorder(const platform::IDateClock& clock);
 
     const RunHistory& history() const { return history_; }
     const QString& host() const { return host_; }
@@ -36,7 +36,7 @@ public:
 private:
     void changed() const;
 
-    const platform::IWallClock& clock_;
+    const platform::IDateClock& clock_;
     RunHistory history_;
     QString host_;
     QString address_;

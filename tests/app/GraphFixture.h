@@ -4,7 +4,7 @@
 
 #include "app/GraphBinding.h"
 #include "graph/FileDialogs.h"
-#include "platform/WallClock.h"
+#include "platform/DateClock.h"
 
 namespace nelvo::test {
 
@@ -17,7 +17,7 @@ public:
 
 // What the graph is given, as substitutes.
 struct GraphServicesFake {
-    platform::SystemWallClock clock;
+    platform::SystemDateClock clock;
     ScriptedFileDialogs dialogs;
     RecordingMessageBox messages;
 

@@ -3,8 +3,9 @@
 #include "graph/GraphWindow.h"
 #include "monitor/RunHistoryCsv.h"
 #include "monitor/RunRecorder.h"
-#include "platform/WallClock.h"
 #include "platform/widgets/ErrorDisplay.h"
+
+#include "support/PlatformFakes.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -25,12 +26,6 @@ namespace nelvo::graph {
 namespace {
 
 constexpr std::int64_t Start = 1'796'000'000'000; // 2026-11-30 00:53:20 UTC
-
-class SettableWallClock final : public platform::IWallClock {
-public:
-    std::int64_t msecsSinceEpoch() const override { return now; }
-    std::int64_t now = Start;
-};
 
 class ScriptedDialogs final : public IFileDialogs {
 public:
@@ -70,12 +65,12 @@ protected:
 
     void reply(std::uint32_t us)
     {
-        clock.now += 1000;
+        clock.advance(1000);
         recorder.requestEnded({true, us / 1000, QString(), us});
     }
     void failure()
     {
-        clock.now += 1000;
+        clock.advance(1000);
         recorder.requestEnded({false, 0, TimedOut, 0});
     }
     // Pixel column of the request at `timeMs` in the current view.
@@ -86,7 +81,7 @@ protected:
         return plot.left() + int((timeMs - w.fromMs) * plot.width() / (w.spanMs() + 1));
     }
 
-    SettableWallClock clock;
+    nelvo::test::SteppingDateClock clock{Start};
     monitor::RunRecorder recorder{clock};
     ScriptedDialogs dialogs;
     RecordingMessages messages;

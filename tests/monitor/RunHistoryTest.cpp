@@ -1,7 +1,8 @@
 #include "monitor/RunHistory.h"
 #include "monitor/RunHistoryCsv.h"
 #include "monitor/RunRecorder.h"
-#include "platform/WallClock.h"
+
+#include "support/PlatformFakes.h"
 
 #include <QBuffer>
 #include <QTimeZone>
@@ -267,24 +268,18 @@ TEST(RunHistoryCsv, RefusedWriteIsReported)
     EXPECT_FALSE(writeHistoryCsv(h, QTimeZone(0), closed));
 }
 
-class SettableWallClock final : public platform::IWallClock {
-public:
-    std::int64_t msecsSinceEpoch() const override { return now; }
-    std::int64_t now = Start;
-};
-
 TEST(RunRecorder, ANewRunStartsANewHistoryAndTheLastStaysAfterStop)
 {
-    SettableWallClock clock;
+    nelvo::test::SteppingDateClock clock{Start};
     RunRecorder recorder(clock);
     int changes = 0;
     recorder.setChanged([&] { ++changes; });
 
     recorder.runStarted(QStringLiteral("example.org"));
     recorder.addressResolved(QStringLiteral("192.0.2.7"));
-    clock.now += 1000;
+    clock.advance(1000);
     recorder.requestEnded({true, 0, QString(), 87});
-    clock.now += 1000;
+    clock.advance(1000);
     recorder.requestEnded({false, 0, QStringLiteral("engine says no"), 0});
     recorder.runStopped();
 
@@ -298,11 +293,11 @@ TEST(RunRecorder, ANewRunStartsANewHistoryAndTheLastStaysAfterStop)
     EXPECT_EQ(h.failureTextAt(1), QStringLiteral("engine says no"));
     EXPECT_EQ(changes, 5);
 
-    clock.now += 60'000;
+    clock.advance(60'000);
     recorder.runStarted(QStringLiteral("10.0.0.1"));
     EXPECT_TRUE(recorder.running());
     EXPECT_TRUE(h.empty());
-    EXPECT_EQ(h.startMs(), clock.now);
+    EXPECT_EQ(h.startMs(), clock.now().toMSecsSinceEpoch());
     EXPECT_EQ(recorder.address(), QString());
 }
 

@@ -1,9 +1,15 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/DateClock.h"
 #include "platform/Sound.h"
 
+#include <QDateTime>
 #include <QTime>
+#include <QTimeZone>
+
+#include <chrono>
+#include <cstdint>
 
 namespace nelvo::test {
 
@@ -19,6 +25,25 @@ class FixedClock final : public platform::IClock {
 public:
     QTime currentTime() const override { return time; }
     QTime time{14, 3, 27};
+};
+
+// A date clock that moves only when the test moves it; both of its readings
+// move together. Starts on 17/12/2026 at 14:03:27 UTC unless told otherwise.
+class SteppingDateClock final : public platform::IDateClock {
+public:
+    SteppingDateClock() = default;
+    explicit SteppingDateClock(std::int64_t msecsSinceEpoch)
+        : start(QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, QTimeZone::utc()))
+    {
+    }
+
+    QDateTime now() const override { return start.addMSecs(elapsed.count()); }
+    std::chrono::milliseconds steadyNow() const override { return std::chrono::milliseconds(1'000'000) + elapsed; }
+    void advance(std::chrono::milliseconds step) { elapsed += step; }
+    void advance(std::int64_t ms) { advance(std::chrono::milliseconds(ms)); }
+
+    QDateTime start{QDate(2026, 12, 17), QTime(14, 3, 27), QTimeZone::utc()};
+    std::chrono::milliseconds elapsed{0};
 };
 
 } // namespace nelvo::test
