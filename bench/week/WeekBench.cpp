@@ -18,6 +18,7 @@
 
 #include "app/Application.h"
 #include "app/Form1.h"
+#include "app/Fakes.h"
 #include "monitor/Monitor.h"
 #include "ping/Ping.h"
 #include "platform/Clock.h"
@@ -51,57 +52,6 @@ using namespace nelvo;
 
 constexpr long DefaultRequests = 7L * 24 * 3600;
 constexpr long Window = 10'000; // requests measured at each end
-
-// Answers each echo at once, as the case says: a 3 ms reply or a time-out.
-class ScriptedEchoService final : public platform::IEchoService {
-public:
-    explicit ScriptedEchoService(std::function<bool()> answers) : answers_(std::move(answers)) {}
-
-    int startup(std::uint16_t) override { return 0; }
-    void cleanup() override {}
-    bool loadLibrary() override { return true; }
-    bool findEntries() override { return true; }
-    void freeLibrary() override {}
-    platform::EchoHandle createFile() override { return 7; }
-    void closeHandle(platform::EchoHandle) override {}
-
-    std::uint32_t sendEcho(platform::EchoHandle, std::uint32_t destination, const void* requestData,
-                           std::uint16_t requestSize, const platform::IpOptionInformation* options,
-                           void* replyBuffer, std::uint32_t replySize, std::uint32_t) override
-    {
-        platform::IcmpEchoReply reply;
-        reply.Address = destination;
-        if (!answers_() || replySize < sizeof reply + requestSize) {
-            reply.Status = lastError_ = platform::IpStatus::RequestTimedOut;
-            std::memcpy(replyBuffer, &reply, sizeof reply);
-            return 0;
-        }
-        lastError_ = 0;
-        reply.RoundTripTime = 3;
-        reply.DataSize = requestSize;
-        reply.Data = sizeof reply;
-        reply.Options.Ttl = options ? options->Ttl : 0;
-        auto* bytes = static_cast<unsigned char*>(replyBuffer);
-        std::memcpy(bytes, &reply, sizeof reply);
-        std::memcpy(bytes + sizeof reply, requestData, requestSize);
-        return 1;
-    }
-    std::uint32_t lastError() override { return lastError_; }
-    std::optional<std::uint32_t> getHostByName(const std::string&) override { return std::nullopt; }
-
-private:
-    std::function<bool()> answers_;
-    std::uint32_t lastError_ = 0;
-};
-
-// A dotted address never reaches the lookup.
-class NoLookup final : public platform::IAsyncLookup {
-public:
-    void setCompletion(Completion) override {}
-    RequestId start(const std::string&) override { return NoRequest; }
-    bool cancel(RequestId) override { return false; }
-    int lastError() const override { return platform::LookupError::InvalidArgument; }
-};
 
 class PrintedMessageBox final : public platform::IMessageBox {
 public:
@@ -192,8 +142,8 @@ CaseResult runWeek(const char* name, std::function<bool()> answers, long request
         [&application](const QString& title) { application.setTitle(title); },
         folder.filePath(QStringLiteral("nelvo.ini")),
         [answers](QObject* owner) {
-            return std::make_unique<ping::TPing>(owner, std::make_unique<ScriptedEchoService>(answers),
-                                                 std::make_unique<NoLookup>());
+            return std::make_unique<ping::TPing>(owner, std::make_unique<test::FakeEchoService>(true, answers),
+                                                 std::make_unique<test::RefusingLookup>());
         },
     };
     auto form = application.CreateForm([&](app::Application&) { return std::make_unique<app::TForm1>(std::move(services)); });

@@ -9,25 +9,6 @@
 namespace nelvo::test {
 namespace {
 
-// Every echo times out, as on a link that is down.
-class SilentEchoService final : public platform::IEchoService {
-public:
-    int startup(std::uint16_t) override { return 0; }
-    void cleanup() override {}
-    bool loadLibrary() override { return true; }
-    bool findEntries() override { return true; }
-    void freeLibrary() override {}
-    platform::EchoHandle createFile() override { return 7; }
-    void closeHandle(platform::EchoHandle) override {}
-    std::uint32_t sendEcho(platform::EchoHandle, std::uint32_t, const void*, std::uint16_t,
-                           const platform::IpOptionInformation*, void*, std::uint32_t, std::uint32_t) override
-    {
-        return 0;
-    }
-    std::uint32_t lastError() override { return platform::IpStatus::RequestTimedOut; }
-    std::optional<std::uint32_t> getHostByName(const std::string&) override { return std::nullopt; }
-};
-
 class AlertMenuTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(services.folder.isValid()); }
@@ -95,7 +76,7 @@ TEST_F(AlertMenuTest, OffAtStartTheEntryTurnsThemOnAtTheDefault)
 TEST_F(AlertMenuTest, TheWindowsRunReachesTheNotifier)
 {
     const auto makePing = [](QObject* owner) {
-        return std::make_unique<ping::TPing>(owner, std::make_unique<SilentEchoService>(),
+        return std::make_unique<ping::TPing>(owner, std::make_unique<FakeEchoService>(true, [] { return false; }),
                                              std::make_unique<RefusingLookup>());
     };
     const QByteArray log = services.folder.filePath(QStringLiteral("nelvo.log")).toUtf8();

@@ -17,10 +17,14 @@
 
 namespace nelvo::test {
 
-// Answers every echo at once with a 3 ms reply carrying the request's data.
+// Answers every echo at once with a 3 ms reply carrying the request's data,
+// or, when `answers` says no, with a time-out as on a link that is down.
 class FakeEchoService final : public platform::IEchoService {
 public:
-    explicit FakeEchoService(bool handleOpens = true) : handleOpens_(handleOpens) {}
+    explicit FakeEchoService(bool handleOpens = true, std::function<bool()> answers = {})
+        : handleOpens_(handleOpens), answers_(std::move(answers))
+    {
+    }
 
     int startup(std::uint16_t) override { return 0; }
     void cleanup() override {}
@@ -38,6 +42,12 @@ public:
         if (replySize < sizeof reply + requestSize)
             return 0;
         reply.Address = destination;
+        if (answers_ && !answers_()) {
+            reply.Status = lastError_ = platform::IpStatus::RequestTimedOut;
+            std::memcpy(replyBuffer, &reply, sizeof reply);
+            return 0;
+        }
+        lastError_ = 0;
         reply.RoundTripTime = 3;
         reply.DataSize = requestSize;
         reply.Data = sizeof reply;
@@ -47,11 +57,13 @@ public:
         std::memcpy(bytes + sizeof reply, requestData, requestSize);
         return 1;
     }
-    std::uint32_t lastError() override { return 0; }
+    std::uint32_t lastError() override { return lastError_; }
     std::optional<std::uint32_t> getHostByName(const std::string&) override { return std::nullopt; }
 
 private:
     bool handleOpens_;
+    std::function<bool()> answers_;
+    std::uint32_t lastError_ = 0;
 };
 
 // A name lookup that cannot start: DnsLookup on a name then throws.
