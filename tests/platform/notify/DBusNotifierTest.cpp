@@ -65,7 +65,7 @@ TEST_F(DBusNotifierTest, DownThenUpReachTheServiceAndTheReturnReplacesTheOutage)
     EXPECT_EQ(down["summary"].toString(), QStringLiteral("Hôte injoignable : r"));
     EXPECT_EQ(down["body"].toString(), QStringLiteral("En panne\nDernier"));
     EXPECT_EQ(down["urgency"].toInt(), 2);
-    EXPECT_EQ(down["urgencyType"].toString(), "uchar") << "the specification makes urgency a byte";
+    EXPECT_EQ(down["urgencyType"].toString(), "uchar") << "urgency goes over the bus as a byte";
     EXPECT_EQ(down["replaces"].toInt(), 0);
     EXPECT_EQ(down["expire"].toInt(), -1);
     EXPECT_EQ(down["actions"].toInt(), 0);
