@@ -3,28 +3,14 @@
 #include "app/MemoMenu.h"
 #include "monitor/Monitor.h"
 #include "monitor/OutageAlert.h"
-#include "platform/DateClock.h"
-#include "platform/Notifier.h"
 
 #include <QAction>
 
 namespace nelvo::app {
 
-namespace {
-
-class SilentNotifier final : public platform::INotifier {
-public:
-    void notify(const platform::Notification&) override {}
-};
-
-} // namespace
-
-Alerts::Alerts(platform::INotifier* notifier, const platform::IDateClock* dates,
+Alerts::Alerts(platform::INotifier& notifier, const platform::IDateClock& dates,
                const platform::RegionalFormats& formats, monitor::Monitor& monitor, MemoMenu& menu)
-    : silent_(notifier ? nullptr : std::make_unique<SilentNotifier>()),
-      systemDates_(dates ? nullptr : std::make_unique<platform::SystemDateClock>()),
-      alert_(std::make_unique<monitor::OutageAlert>(notifier ? *notifier : *silent_, dates ? *dates : *systemDates_,
-                                                    formats)),
+    : alert_(std::make_unique<monitor::OutageAlert>(notifier, dates, formats)),
       action_(new QAction(QStringLiteral("Notifier les pannes"), this)),
       lastOn_(monitor::OutageAlert::DefaultThreshold)
 {

@@ -27,8 +27,7 @@ class MemoMenu;
 class Alerts final : public QObject {
     Q_OBJECT
 public:
-    // Without a notifier nothing is shown; without a clock, the system's.
-    Alerts(platform::INotifier* notifier, const platform::IDateClock* dates, const platform::RegionalFormats& formats,
+    Alerts(platform::INotifier& notifier, const platform::IDateClock& dates, const platform::RegionalFormats& formats,
            monitor::Monitor& monitor, MemoMenu& menu);
     ~Alerts() override;
 
@@ -41,8 +40,6 @@ public:
 private:
     void switched(bool on);
 
-    std::unique_ptr<platform::INotifier> silent_;
-    std::unique_ptr<platform::IDateClock> systemDates_;
     std::unique_ptr<monitor::OutageAlert> alert_;
     QAction* action_;
     int lastOn_;

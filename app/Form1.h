@@ -55,10 +55,9 @@ struct FormServices {
     std::function<void(const QString&)> setApplicationTitle;
     QString settingsPath;
     PingFactory makePing;
-    // Down and up alerts: nothing is shown without a notifier; without a
-    // date clock, the system's.
-    platform::INotifier* notifier = nullptr;
-    const platform::IDateClock* dates = nullptr;
+    // Down and up alerts: where they go, and the dates they give.
+    platform::INotifier& notifier;
+    const platform::IDateClock& dates;
 };
 
 // The main window. Its controls keep their designed names, positions and

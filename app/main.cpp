@@ -68,8 +68,8 @@ int main(int argc, char** argv)
                 return std::make_unique<ping::TPing>(parent, platform::makeSystemEchoService(icmpSocket),
                                                      platform::makeSystemLookup());
             },
-            &notifier,
-            &dates,
+            notifier,
+            dates,
         };
         auto form = std::make_unique<app::TForm1>(std::move(services));
         app::bindGraph(*form, {dates, fileDialogs, messageBox});

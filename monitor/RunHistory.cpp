@@ -166,16 +166,7 @@ const QString& RunHistory::failureTextAt(std::size_t index) const
 
 std::size_t RunHistory::lowerBound(std::int64_t timeMs) const
 {
-    std::size_t low = 0;
-    std::size_t high = size_;
-    while (low < high) {
-        const std::size_t mid = low + (high - low) / 2;
-        if (timeAt(mid) < timeMs)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low;
+    return firstAtOrAfter(0, size_, timeMs);
 }
 
 std::size_t RunHistory::upperBound(std::int64_t timeMs) const
@@ -294,7 +285,7 @@ std::size_t RunHistory::lowerBoundFrom(std::size_t from, std::int64_t timeMs) co
             after = std::min(size_ - 1, after + step);
             step *= 2;
         }
-        return lowerBoundBetween(before, after, timeMs);
+        return firstAtOrAfter(before + 1, after, timeMs);
     }
     std::size_t after = guess;
     std::size_t before = guess - 1; // guess > from, as timeAt(from) < timeMs
@@ -303,15 +294,13 @@ std::size_t RunHistory::lowerBoundFrom(std::size_t from, std::int64_t timeMs) co
         before = before - from > step ? before - step : from;
         step *= 2;
     }
-    return lowerBoundBetween(before, after, timeMs);
+    return firstAtOrAfter(before + 1, after, timeMs);
 }
 
-// The first request at or after `timeMs`, knowing that the one at `before`
-// is earlier and the one at `atOrAfter` is not.
-std::size_t RunHistory::lowerBoundBetween(std::size_t before, std::size_t atOrAfter, std::int64_t timeMs) const
+// The first request at or after `timeMs` in [low, high), by bisection; high
+// when there is none.
+std::size_t RunHistory::firstAtOrAfter(std::size_t low, std::size_t high, std::int64_t timeMs) const
 {
-    std::size_t low = before + 1;
-    std::size_t high = atOrAfter;
     while (low < high) {
         const std::size_t mid = low + (high - low) / 2;
         if (timeAt(mid) < timeMs)

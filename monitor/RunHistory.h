@@ -116,7 +116,7 @@ private:
     Block summarize(std::size_t level, std::size_t block) const;
     void applyThreshold(int thresholdMs) const;
     std::size_t lowerBoundFrom(std::size_t from, std::int64_t timeMs) const;
-    std::size_t lowerBoundBetween(std::size_t before, std::size_t atOrAfter, std::int64_t timeMs) const;
+    std::size_t firstAtOrAfter(std::size_t low, std::size_t high, std::int64_t timeMs) const;
     template <bool CountAbove>
     HistoryAggregate sum(std::size_t first, std::size_t last, int thresholdMs) const;
     static void addBlock(HistoryAggregate& into, const Block& block, std::size_t count, std::uint32_t above);

@@ -19,6 +19,8 @@
 #include "app/Application.h"
 #include "app/Form1.h"
 #include "app/Fakes.h"
+#include "platform/DateClock.h"
+#include "platform/Notifier.h"
 #include "monitor/Monitor.h"
 #include "ping/Ping.h"
 #include "platform/Clock.h"
@@ -70,6 +72,12 @@ public:
 class QuietSound final : public platform::ISound {
 public:
     void beep() override {}
+};
+
+// Keeps nothing: a week of outages must not grow the figures.
+class QuietNotifier final : public platform::INotifier {
+public:
+    void notify(const platform::Notification&) override {}
 };
 
 // One second further at each request.
@@ -132,6 +140,8 @@ CaseResult runWeek(const char* name, std::function<bool()> answers, long request
     DrivenClock clock;
     const platform::RegionalFormats formats(QLocale(QLocale::French, QLocale::France));
     NoLauncher launcher;
+    QuietNotifier notifier;
+    const platform::SystemDateClock dates;
     app::FormServices services{
         sound,
         clock,
@@ -145,6 +155,8 @@ CaseResult runWeek(const char* name, std::function<bool()> answers, long request
             return std::make_unique<ping::TPing>(owner, std::make_unique<test::FakeEchoService>(true, answers),
                                                  std::make_unique<test::RefusingLookup>());
         },
+        notifier,
+        dates,
     };
     auto form = application.CreateForm([&](app::Application&) { return std::make_unique<app::TForm1>(std::move(services)); });
     if (!form)

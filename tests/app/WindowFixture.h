@@ -55,8 +55,8 @@ public:
             [this](const QString& title) { application.setTitle(title); },
             settingsPath(),
             std::move(makePing),
-            &notifier,
-            &dates,
+            notifier,
+            dates,
         };
         return std::make_unique<app::TForm1>(std::move(services));
     }
