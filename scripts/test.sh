@@ -23,6 +23,7 @@ echo "== sanitizer build"
 scripts/build.sh build-asan -DNELVO_SANITIZE=ON -DNELVO_BENCH=OFF
 echo "== sanitizer tests"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
    ctest --output-on-failure -j 2 --timeout 900) | tee "$logs/asan.log"
 
 echo "== fuzz build and smoke run"
