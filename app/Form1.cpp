@@ -10,6 +10,8 @@
 #include "platform/widgets/SpinEdit.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -25,7 +27,7 @@ void TForm1::fitWidthToText(QLabel* label)
     label->resize(label->sizeHint().width(), label->height());
 }
 
-TForm1::TForm1(FormServices services, QWidget* parent)
+TForm1::TForm1(WindowServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), settings_(QString::fromLatin1(ProgramName))
 {
     buildControls();
@@ -34,12 +36,16 @@ TForm1::TForm1(FormServices services, QWidget* parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
     Timer1->setTimerType(Qt::PreciseTimer);
-    createPing();
-    monitor_ = std::make_unique<monitor::Monitor>(*this, *Ping1, services_.sound, services_.clock,
-                                                  services_.formats);
-    alerts_ = std::make_unique<Alerts>(services_.notifier, services_.dates, services_.formats, *monitor_, *memoMenu_);
-    bindHandlers();
     watchKeys();
+}
+
+void TForm1::attach(std::unique_ptr<ping::TPing> ping, std::unique_ptr<monitor::Monitor> monitor,
+                    std::unique_ptr<Alerts> alerts)
+{
+    Ping1 = std::move(ping);
+    alerts_ = std::move(alerts);
+    monitor_ = std::move(monitor);
+    bindHandlers();
 }
 
 TForm1::~TForm1()
@@ -50,16 +56,6 @@ TForm1::~TForm1()
     Timer1->stop();
 }
 
-void TForm1::createPing()
-{
-    Ping1 = services_.makePing(this);
-    Ping1->setObjectName(QStringLiteral("Ping1"));
-    Ping1->setSize(16);
-    Ping1->setTimeout(1000);
-    Ping1->setTtl(64);
-    Ping1->setFlags(0);
-}
-
 bool TForm1::handle(const std::function<void()>& handler)
 {
     return services_.guard.run(handler);
@@ -68,14 +64,17 @@ bool TForm1::handle(const std::function<void()>& handler)
 void TForm1::bindHandlers()
 {
     monitor::Monitor& m = *monitor_;
+    // What the monitor runs after a request (the rest of a handler, held
+    // input) is an event of its own, shown like any other when it fails.
+    m.setActionRunner([this](const monitor::Monitor::Action& action) { handle(action); });
     connect(Button1, &QPushButton::clicked, this, [this, &m] { handle([&m] { m.Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this, &m] { handle([&m] { m.Button2Click(); }); });
     connect(Timer1, &QTimer::timeout, this, [this, &m] { handle([&m] { m.Timer1Timer(); }); });
     Ping1->OnDnsLookupDone = [this, &m](ping::TPing*, std::uint16_t error) {
         handle([&m, error] { m.Ping1DnsLookupDone(error); });
     };
-    Ping1->OnEchoReply = [this, &m](ping::TPing*, ping::TICMP*, std::int32_t status) {
-        handle([&m, status] { m.Ping1EchoReply(status); });
+    Ping1->OnEchoReply = [this, &m](ping::TPing*, ping::TICMP* icmp, std::int32_t) {
+        handle([&m, icmp] { m.Ping1EchoReply(icmp->LastOutcome()); });
     };
     Ping1->OnDisplay = [this, &m](ping::TPing*, ping::TICMP*, const std::string& msg) {
         handle([&m, &msg] { m.Ping1Display(msg); });
@@ -96,10 +95,22 @@ void TForm1::FormCreate()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (handle([this] { settings_.FormClose(*this); }))
-        event->accept();
-    else
+    // A close during a request comes after its outcome, so that the request
+    // ends as its line, log line and figures and the settings are saved after it.
+    if (monitor_ && monitor_->requestWaiting()) {
         event->ignore();
+        monitor_->whenIdle([this] { close(); });
+        return;
+    }
+    if (!handle([this] { settings_.FormClose(*this); })) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // Nothing of the run goes on behind a closed window: no tick, no request.
+    Timer1->stop();
+    if (monitor_)
+        monitor_->shutdown();
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)
@@ -141,6 +152,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             handle([this] { Edit2DblClick(); });
         break;
     case QEvent::MouseButtonRelease:
+        if (holdClickOnLockedStart(watched, *static_cast<QMouseEvent*>(event)))
+            return true;
         if (watched == Image1 && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton
             && Image1->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
             handle([this] { Image1Click(); });
@@ -167,12 +180,45 @@ bool TForm1::previewKey(QObject* watched, QKeyEvent* event)
         return true; // FormKeyDown took the key for itself
     if (keyActions_.trigger(*event))
         return true;
+    if (holdStartKey(*event))
+        return true;
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && defaultButtonTakesEnter()) {
         Button1->click();
         return true;
     }
     return false;
+}
+
+// During a request "Lancer" is locked, as it is for the whole run; but a
+// press of Enter or Alt+L, or a click on it, that comes while a single
+// request waits would have reached it once the request ended. It does, then,
+// if the button is enabled by that time.
+bool TForm1::holdStartKey(const QKeyEvent& event)
+{
+    if (!monitor_ || !monitor_->requestWaiting())
+        return false;
+    const bool enter = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+    const bool altL = event.key() == Qt::Key_L && (event.modifiers() & Qt::AltModifier) != 0;
+    if (!altL && !(enter && focusWidget() != Memo1 && qobject_cast<const QPushButton*>(focusWidget()) == nullptr))
+        return false;
+    monitor_->whenIdle([this, enter] {
+        if (enter ? defaultButtonTakesEnter() : Button1->isEnabled())
+            Button1->click();
+    });
+    return true;
+}
+
+bool TForm1::holdClickOnLockedStart(QObject* watched, const QMouseEvent& event)
+{
+    if (watched != Button1 || Button1->isEnabled() || event.button() != Qt::LeftButton || !monitor_
+        || !monitor_->requestWaiting() || !Button1->rect().contains(event.position().toPoint()))
+        return false;
+    monitor_->whenIdle([this] {
+        if (Button1->isEnabled())
+            Button1->click();
+    });
+    return true;
 }
 
 // As in a dialog: a focused button is drawn as the one Enter clicks; once

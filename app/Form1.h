@@ -42,22 +42,14 @@ class Alerts;
 class HandlerGuard;
 class MemoMenu;
 
-using PingFactory = std::function<std::unique_ptr<ping::TPing>(QObject* owner)>;
-
-// What the window is given rather than reaching for it itself.
-struct FormServices {
-    platform::ISound& sound;
-    const platform::IClock& clock;
-    const platform::RegionalFormats& formats;
+// What the window itself is given rather than reaching for it.
+struct WindowServices {
+    platform::ISound& sound; // the spin edits' beep
     platform::ILauncher& launcher;
     platform::ExecutableFinder findExecutable;
     HandlerGuard& guard;
     std::function<void(const QString&)> setApplicationTitle;
     QString settingsPath;
-    PingFactory makePing;
-    // Down and up alerts: where they go, and the dates they give.
-    platform::INotifier& notifier;
-    const platform::IDateClock& dates;
 };
 
 // The main window. Its controls keep their designed names, positions and
@@ -76,9 +68,15 @@ public:
     static constexpr QSize MinimumOuter{546, 250};
     static constexpr QPoint InitialPosition{663, 106};
 
-    // Throws what the ping component throws when it cannot be built.
-    explicit TForm1(FormServices services, QWidget* parent = nullptr);
+    // The controls alone; the composition root (Composition.h) attaches the
+    // ping component, the monitor and the alerts.
+    explicit TForm1(WindowServices services, QWidget* parent = nullptr);
     ~TForm1() override;
+
+    // Takes the parts that the window's handlers drive, and binds them.
+    // `ping` must have this window as its owner.
+    void attach(std::unique_ptr<ping::TPing> ping, std::unique_ptr<monitor::Monitor> monitor,
+                std::unique_ptr<Alerts> alerts);
 
     // Loads the settings into the controls; run once before the window shows.
     void FormCreate();
@@ -177,17 +175,18 @@ private:
     void setTabOrder();
     void applyFont();
     void watchKeys();
-    void createPing();
     void bindHandlers();
 
     bool previewKey(QObject* watched, QKeyEvent* event);
+    bool holdStartKey(const QKeyEvent& event);
+    bool holdClickOnLockedStart(QObject* watched, const QMouseEvent& event);
     bool defaultButtonTakesEnter() const;
     void showDefaultButton(const QObject* focused);
     void setLockable(QWidget* control, bool enabled);
     QLabel* statLabel(monitor::StatLabel label) const;
     bool handle(const std::function<void()>& handler);
 
-    FormServices services_;
+    WindowServices services_;
     settings::Settings settings_;
     std::vector<Anchored> bottomAnchored_;
     QString depassHint_;

@@ -1,6 +1,7 @@
 // Nelvo: pings one host over and over and keeps running statistics.
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/Composition.h"
 #include "app/Form1.h"
 #include "app/GraphBinding.h"
 #include "app/HintStyle.h"
@@ -8,13 +9,10 @@
 #include "app/QtTranslation.h"
 #include "graph/FileDialogs.h"
 #include "monitor/ProgramName.h"
-#include "ping/Ping.h"
 #include "platform/Clock.h"
 #include "platform/DateClock.h"
 #include "platform/echo/StartupSocket.h"
-#include "platform/echo/SystemEchoService.h"
 #include "platform/formats/RegionalFormats.h"
-#include "platform/lookup/HostInfoLookup.h"
 #include "platform/notify/DBusNotifier.h"
 #include "platform/widgets/ShellLaunch.h"
 #include "platform/widgets/SystemSound.h"
@@ -54,7 +52,7 @@ int main(int argc, char** argv)
     graph::QtFileDialogs fileDialogs;
 
     const int exitCode = application.Start([&](app::Application& owner) {
-        app::FormServices services{
+        return app::composeMainWindow(app::FormServices{
             sound,
             clock,
             formats,
@@ -64,16 +62,10 @@ int main(int argc, char** argv)
             [&owner](const QString& title) { owner.setTitle(title); },
             commandLine.options.configFile.isEmpty() ? settings::settingsPath(owner.ExeName())
                                                      : commandLine.options.configFile,
-            [&icmpSocket](QObject* parent) {
-                return std::make_unique<ping::TPing>(parent, platform::makeSystemEchoService(icmpSocket),
-                                                     platform::makeSystemLookup());
-            },
+            app::systemPing(icmpSocket),
             notifier,
             dates,
-        };
-        auto form = std::make_unique<app::TForm1>(std::move(services));
-        app::bindGraph(*form, {dates, fileDialogs, messageBox});
-        return form;
+        }, app::GraphServices{dates, fileDialogs, messageBox});
     }, [&commandLine](app::TForm1& form) { app::applyCommandLine(commandLine.options, form); });
     app::endProcessWithinDeadline(exitCode);
     return exitCode;

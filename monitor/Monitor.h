@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,8 @@ class RegionalFormats;
 
 namespace nelvo::ping {
 class IPingComponent;
-}
+struct EchoOutcome;
+} // namespace nelvo::ping
 
 namespace nelvo::monitor {
 
@@ -32,8 +35,19 @@ inline constexpr TShiftState ssCtrl = 4;
 // statistics, and the result log. It reaches the window and the ping
 // component only through the interfaces passed in, so it runs in tests with a
 // substitute window and a driven ping component.
+//
+// A request never blocks the thread, yet the order of events stays that of a
+// thread that waited for each echo (see RunControl.cpp): the handler that
+// sent a request finishes after its outcome, ticks that fall meanwhile are
+// held and delivered once, and Start, Stop and whatever the window holds back
+// (Enter, a close) act after the outcome.
 class Monitor {
 public:
+    using Action = std::function<void()>;
+    // Runs one deferred step as an event of its own (the window shows what
+    // it throws, as for any handler).
+    using ActionRunner = std::function<void(const Action& action)>;
+
     Monitor(IMonitorWindow& window, ping::IPingComponent& ping, platform::ISound& sound,
             const platform::IClock& clock, const platform::RegionalFormats& formats);
 
@@ -46,11 +60,18 @@ public:
     // Ping component events.
     void Ping1DnsLookupDone(std::uint16_t Error);
     void Ping1Display(const std::string& Msg);
-    void Ping1EchoReply(std::int32_t Status);
+    void Ping1EchoReply(const ping::EchoOutcome& outcome);
 
     // Result log.
     void AppendLogLine(const QString& text);
-    void LogReplyLine();
+    void LogReplyLine(std::uint32_t rtt);
+
+    // A request is out and its outcome not yet reported.
+    bool requestWaiting() const { return waiting_; }
+    // Runs `action` now, or once the request that waits has ended, after
+    // what was held before it.
+    void whenIdle(Action action);
+    void setActionRunner(ActionRunner runner) { run_ = std::move(runner); }
 
     const MonitorState& state() const { return state_; }
 
@@ -60,12 +81,19 @@ public:
     // The window is going away: from now on every handler returns at once, so
     // that nothing that arrives late (a lookup completion, a tick) reaches a
     // control that is being destroyed.
-    void shutdown() { shutDown_ = true; }
+    void shutdown();
 
 private:
     void resetRun();
     void setCaptionAndTitle(const QString& caption);
     void unlockInputs();
+    void setTimer(bool enabled);
+    bool holdWhileWaiting(const Action& action);
+    void sendRequest(Action then);
+    void afterRequest(Action step);
+    void requestEnded();
+    void releaseHeld();
+    void engineMessageEnded(const QString& message);
     template <typename Call>
     void notifyObservers(Call call)
     {
@@ -75,9 +103,9 @@ private:
 
     void applyListWindow();
     void deleteListLine1();
-    void boundList();
-    void recordFailure();
-    bool recordSuccess(); // false for the first success of the run
+    int addListLine(const QString& line); // index of the new line, the list kept bounded
+    void recordFailure(const ping::EchoOutcome& outcome);
+    bool recordSuccess(const ping::EchoOutcome& outcome); // false for the first success of the run
     void updateStatistics(std::uint32_t rtt);
     void refreshFailurePercentage();
     bool aboveThreshold(std::uint32_t rtt);
@@ -93,6 +121,14 @@ private:
     bool lookupPending_ = false;
     bool shutDown_ = false;
     std::vector<IRunObserver*> observers_;
+
+    // The request in flight and what waits for its outcome.
+    bool waiting_ = false;
+    std::vector<Action> afterOutcome_; // the sending handlers' remaining steps, innermost first
+    std::deque<Action> held_;          // Start, Stop and the window's held input, in order
+    bool heldTick_ = false;            // a tick fell during the request
+    bool timerOn_ = false;
+    ActionRunner run_ = [](const Action& action) { action(); };
 };
 
 } // namespace nelvo::monitor

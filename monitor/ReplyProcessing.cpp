@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Sound.h"
 #include "platform/formats/RegionalFormats.h"
+#include "ping/EchoOutcome.h"
 #include "ping/PingComponent.h"
 
 #include <cmath>
@@ -14,12 +15,12 @@ namespace {
 // The list keeps the address line and the newest 999 replies.
 constexpr std::uint32_t ListWindow = 999;
 
-// Failure lines leave the list only as the reply window moves, so a host that
-// never answers would grow it by a line a request for as long as the run
-// lasts (a week at one request a second: 600,000 lines, over 400 MB). Past
-// this many lines the oldest result line goes as each new one comes: far
-// above the reply window, so a run that sees replies seldom meets it. The
-// log file keeps every line.
+// Failure lines and engine messages leave the list only as the reply window
+// moves, so a host that never answers would grow it by a line a request for
+// as long as the run lasts (a week at one request a second: 600,000 lines,
+// over 400 MB). Past this many lines the oldest result line goes as each new
+// one comes, whatever added it: far above the reply window, so a run that
+// sees replies seldom meets it. The log file keeps every line.
 constexpr int ListLineLimit = 5000;
 
 long double percentOf(long double count, long double total)
@@ -41,23 +42,29 @@ QString number(std::uint64_t value) { return QString::number(value); }
 
 } // namespace
 
-void Monitor::Ping1EchoReply(std::int32_t Status)
+void Monitor::Ping1EchoReply(const ping::EchoOutcome& outcome)
 {
     if (shutDown_)
         return;
     state_.FailureLine.clear();
     applyListWindow();
-    const bool success = Status != 0;
+    const bool success = outcome.answered();
     if (!success)
-        recordFailure();
-    if (!success || recordSuccess()) {
+        recordFailure(outcome);
+    if (!success || recordSuccess(outcome)) {
         refreshFailurePercentage();
-        LogReplyLine();
+        LogReplyLine(outcome.roundTripMs());
     }
-    boundList();
-    const RequestOutcome outcome{success, success ? ping_.LastReply().RoundTripTime : 0u, state_.FailureLine,
-                                 success ? ping_.LastRoundTripMicroseconds() : 0u};
-    notifyObservers([&outcome](IRunObserver& o) { o.requestEnded(outcome); });
+    RequestOutcome ended;
+    ended.success = success;
+    ended.rttMs = success ? outcome.roundTripMs() : 0u;
+    ended.statusText = state_.FailureLine;
+    ended.rttUs = success ? outcome.roundTripUs : 0u;
+    ended.status = outcome.status;
+    ended.ttl = outcome.ttl;
+    ended.sentNs = outcome.sentNs;
+    ended.sentMonotonicNs = outcome.sentMonotonicNs;
+    notifyObservers([&ended](IRunObserver& o) { o.requestEnded(ended); });
 }
 
 void Monitor::applyListWindow()
@@ -72,10 +79,12 @@ void Monitor::applyListWindow()
     }
 }
 
-void Monitor::boundList()
+int Monitor::addListLine(const QString& line)
 {
+    window_.memoAdd(line);
     while (window_.memoCount() > ListLineLimit)
         deleteListLine1();
+    return window_.memoCount() - 1;
 }
 
 void Monitor::deleteListLine1()
@@ -87,25 +96,24 @@ void Monitor::deleteListLine1()
         state_.LastReplyLineIndex = 0;
 }
 
-void Monitor::recordFailure()
+void Monitor::recordFailure(const ping::EchoOutcome& outcome)
 {
     state_.FailureLine = QStringLiteral("Ne peut pas pinguer l'hôte : ")
-                         + QString::fromStdString(ping_.HostAddressText()) + QStringLiteral(". -> ")
-                         + QString::fromStdString(ping_.LastErrorText());
-    window_.memoAdd(state_.FailureLine);
+                         + QString::fromStdString(outcome.host.text()) + QStringLiteral(". -> ")
+                         + QString::fromStdString(outcome.errorText);
+    addListLine(state_.FailureLine);
     ++state_.FailureCount;
     AppendLogLine(state_.FailureLine);
 }
 
-bool Monitor::recordSuccess()
+bool Monitor::recordSuccess(const ping::EchoOutcome& outcome)
 {
-    const platform::IcmpEchoReply reply = ping_.LastReply();
-    const std::uint32_t rtt = reply.RoundTripTime;
-    state_.LastReplyLine = QStringLiteral("Reçu ") + number(reply.DataSize) + QStringLiteral(" octets de ")
-                           + QString::fromStdString(ping_.HostAddressText()) + QStringLiteral(" en \t")
+    const std::uint32_t rtt = outcome.roundTripMs();
+    state_.LastReplyLine = QStringLiteral("Reçu ") + number(outcome.reply.DataSize) + QStringLiteral(" octets de ")
+                           + QString::fromStdString(outcome.host.text()) + QStringLiteral(" en \t")
                            + number(rtt) + QStringLiteral(" ms (TTL=") + QString::number(ping_.ttl())
                            + QStringLiteral(") à \t") + formats_.timeText(clock_.currentTime()) + u' ';
-    state_.LastReplyLineIndex = window_.memoAdd(state_.LastReplyLine);
+    state_.LastReplyLineIndex = addListLine(state_.LastReplyLine);
     state_.SpinnerIndex = 0;
 
     if (aboveThreshold(rtt)) {

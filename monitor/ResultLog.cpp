@@ -1,8 +1,6 @@
 #include "monitor/LogFile.h"
 #include "monitor/Monitor.h"
 
-#include "ping/PingComponent.h"
-
 namespace nelvo::monitor {
 
 void Monitor::AppendLogLine(const QString& text)
@@ -14,16 +12,16 @@ void Monitor::AppendLogLine(const QString& text)
     appendLineToLogFile(window_.edit2Text(), text);
 }
 
-void Monitor::LogReplyLine()
+void Monitor::LogReplyLine(std::uint32_t rtt)
 {
     if (shutDown_ || !window_.checkBox1Checked())
         return;
     if (!state_.FailureLine.isEmpty())
         return;
-    if (window_.checkBox2Checked() && !aboveThreshold(ping_.LastReply().RoundTripTime))
+    if (window_.checkBox2Checked() && !aboveThreshold(rtt))
         return;
-    AppendLogLine(window_.memoLine(state_.LastReplyLineIndex) + QStringLiteral(" - ")
-                  + window_.labelCaption(StatLabel::LblRTTmoy));
+    // The reply's line as it was built, not as the list shows it now.
+    AppendLogLine(state_.LastReplyLine + QStringLiteral(" - ") + window_.labelCaption(StatLabel::LblRTTmoy));
 }
 
 } // namespace nelvo::monitor

@@ -4,6 +4,24 @@
 #include "ping/PingComponent.h"
 
 #include <array>
+#include <utility>
+
+// How a run keeps the order of events of a thread that waited for each echo
+// without waiting:
+//
+// - A handler that sends a request (Ping1.Ping) continues after the outcome
+//   has been reported: its remaining steps run then (the lookup completion's
+//   "read the interval, then enable Timer1 or end the single-request run",
+//   the tick's TickCount reset, Start's caption and title). Nothing of the
+//   run starts in between.
+// - Timer1 ticks that fall while a request waits are held and delivered once
+//   after its outcome, as a blocked thread got its one timer message; none if
+//   Timer1 was switched off meanwhile.
+// - Start and Stop (button, Ctrl+C, Alt+A), and what the window holds back
+//   during a request (Enter, a click on the locked "Lancer", closing the
+//   window), act after the outcome, in the order they came, before the held
+//   tick. So every request sent still ends as its line, log line and figures.
+// - Everything else acts at once.
 
 namespace nelvo::monitor {
 
@@ -30,7 +48,7 @@ Monitor::Monitor(IMonitorWindow& window, ping::IPingComponent& ping, platform::I
 
 void Monitor::Button1Click()
 {
-    if (shutDown_)
+    if (shutDown_ || holdWhileWaiting([this] { Button1Click(); }))
         return;
     window_.setButton1Enabled(false);
     window_.setEdit1Enabled(false);
@@ -48,7 +66,7 @@ void Monitor::Button1Click()
     const QString host = window_.edit1Text();
     notifyObservers([&host](IRunObserver& o) { o.runStarted(host); });
 
-    // A numeric address completes inside DnsLookup, first request included.
+    // A numeric address completes inside DnsLookup, and sends the first request.
     lookupPending_ = true;
     try {
         ping_.DnsLookup(window_.edit1Text().toStdString());
@@ -57,7 +75,8 @@ void Monitor::Button1Click()
         lookupPending_ = false;
         throw;
     }
-    setCaptionAndTitle(programName() + u' ' + window_.edit1Text());
+    // The caption and title come once the first request's line is in.
+    afterRequest([this] { setCaptionAndTitle(programName() + u' ' + window_.edit1Text()); });
 }
 
 void Monitor::resetRun()
@@ -79,12 +98,12 @@ void Monitor::resetRun()
 
 void Monitor::Button2Click()
 {
-    if (shutDown_)
+    if (shutDown_ || holdWhileWaiting([this] { Button2Click(); }))
         return;
-    window_.setTimer1Enabled(false);
+    setTimer(false);
     unlockInputs();
     setCaptionAndTitle(programName());
-    window_.memoAdd(QStringLiteral("Arrêt des ping"));
+    addListLine(QStringLiteral("Arrêt des ping"));
     state_.LastReplyLineIndex = 0;
     notifyObservers([](IRunObserver& o) { o.runStopped(); });
     // A lookup still under way must not restart the run behind the
@@ -102,6 +121,10 @@ void Monitor::Timer1Timer()
 {
     if (shutDown_)
         return;
+    if (waiting_) {
+        heldTick_ = true; // ticks fold into one, as timer messages do
+        return;
+    }
     const int interval = window_.intervalValue();
     ++state_.TickCount;
     // At or above, not equal: an interval lowered below the ticks already
@@ -109,8 +132,7 @@ void Monitor::Timer1Timer()
     // below read during a run (a typed 0, a cleared field) sends nothing: the
     // run waits, still counting, for a positive one.
     if (interval > 0 && state_.TickCount >= interval) {
-        ping_.Ping();
-        state_.TickCount = 0;
+        sendRequest([this] { state_.TickCount = 0; });
         return;
     }
     if (state_.LastReplyLineIndex > 0) {
@@ -127,8 +149,8 @@ void Monitor::Ping1DnsLookupDone(std::uint16_t Error)
     lookupPending_ = false;
 
     if (Error != 0) {
-        window_.memoAdd(QStringLiteral("Hôte inconnu : ") + window_.edit1Text());
-        window_.setTimer1Enabled(false);
+        addListLine(QStringLiteral("Hôte inconnu : ") + window_.edit1Text());
+        setTimer(false);
         unlockInputs();
         setCaptionAndTitle(programName());
         notifyObservers([](IRunObserver& o) { o.runStopped(); });
@@ -136,17 +158,18 @@ void Monitor::Ping1DnsLookupDone(std::uint16_t Error)
     }
 
     const std::string address = ping_.DnsLookupResult();
-    window_.memoAdd(QStringLiteral("Ping de l'adresse : ") + QString::fromStdString(address));
+    addListLine(QStringLiteral("Ping de l'adresse : ") + QString::fromStdString(address));
     ping_.setAddress(address);
     const QString addressText = QString::fromStdString(address);
     notifyObservers([&addressText](IRunObserver& o) { o.addressResolved(addressText); });
-    ping_.Ping();
-    if (window_.intervalValue() > 0) {
-        window_.setTimer1Enabled(true);
-    } else {
-        unlockInputs(); // a single request: the run ends with its reply
-        notifyObservers([](IRunObserver& o) { o.runStopped(); });
-    }
+    sendRequest([this] {
+        if (window_.intervalValue() > 0) {
+            setTimer(true);
+        } else {
+            unlockInputs(); // a single request: the run ends with its reply
+            notifyObservers([](IRunObserver& o) { o.runStopped(); });
+        }
+    });
 }
 
 void Monitor::Ping1Display(const std::string& Msg)
@@ -154,11 +177,88 @@ void Monitor::Ping1Display(const std::string& Msg)
     if (shutDown_)
         return;
     const QString message = QString::fromStdString(Msg);
-    window_.memoAdd(message);
+    addListLine(message);
     ++state_.FailureCount;
     refreshFailurePercentage();
     AppendLogLine(message);
-    notifyObservers([&message](IRunObserver& o) { o.requestEnded({false, 0, message}); });
+    engineMessageEnded(message);
+}
+
+void Monitor::engineMessageEnded(const QString& message)
+{
+    RequestOutcome outcome;
+    outcome.statusText = message;
+    notifyObservers([&outcome](IRunObserver& o) { o.requestEnded(outcome); });
+}
+
+void Monitor::whenIdle(Action action)
+{
+    if (!holdWhileWaiting(action))
+        action();
+}
+
+void Monitor::shutdown()
+{
+    shutDown_ = true;
+    held_.clear();
+    heldTick_ = false;
+}
+
+bool Monitor::holdWhileWaiting(const Action& action)
+{
+    if (!waiting_)
+        return false;
+    held_.push_back(action);
+    return true;
+}
+
+void Monitor::sendRequest(Action then)
+{
+    waiting_ = true;
+    afterOutcome_.push_back(std::move(then));
+    ping_.Ping([this] { requestEnded(); });
+}
+
+void Monitor::afterRequest(Action step)
+{
+    if (waiting_)
+        afterOutcome_.push_back(std::move(step));
+    else
+        step();
+}
+
+void Monitor::requestEnded()
+{
+    waiting_ = false;
+    if (shutDown_) {
+        afterOutcome_.clear();
+        return;
+    }
+    for (const Action& step : std::exchange(afterOutcome_, {}))
+        run_(step);
+    releaseHeld();
+}
+
+void Monitor::releaseHeld()
+{
+    while (!waiting_ && !shutDown_ && !held_.empty()) {
+        const Action action = std::move(held_.front());
+        held_.pop_front();
+        run_(action);
+    }
+    if (waiting_ || shutDown_ || !heldTick_)
+        return;
+    heldTick_ = false;
+    if (timerOn_)
+        run_([this] { Timer1Timer(); });
+}
+
+void Monitor::setTimer(bool enabled)
+{
+    timerOn_ = enabled;
+    if (!enabled)
+        heldTick_ = false; // a timer switched off drops its pending tick
+    window_.setTimer1Enabled(enabled);
 }
 
 void Monitor::unlockInputs()

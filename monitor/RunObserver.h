@@ -12,6 +12,10 @@ struct RequestOutcome {
     std::uint32_t rttMs = 0; // whole milliseconds; 0 for a failure
     QString statusText;      // a failure's line as listed; empty for a success
     std::uint32_t rttUs = 0; // the same round trip in microseconds; 0 for a failure
+    std::uint32_t status = 0;         // IP status code; 0 for a success and for an engine message
+    std::uint8_t ttl = 0;             // of the reply
+    std::int64_t sentNs = 0;          // wall clock at the send; 0 when nothing went out
+    std::int64_t sentMonotonicNs = 0; // monotonic clock at the send; 0 when nothing went out
 };
 
 // Follows a run beyond the list and the figures: what comes after a request

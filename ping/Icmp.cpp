@@ -3,10 +3,8 @@
 #include "ping/Ipv4Text.h"
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
+#include <array>
 #include <utility>
-#include <vector>
 
 namespace nelvo::ping {
 
@@ -46,12 +44,13 @@ constexpr ErrorText ErrorTexts[] = {
     {11255, "Pending"},
 };
 
-std::uint32_t roundTripMicroseconds(platform::IEchoService& service, const platform::IcmpEchoReply& reply)
+// An address no echo can go to: IPv4's broadcast address, IPv6's unspecified
+// and multicast addresses.
+bool unusable(const platform::IpAddress& address)
 {
-    if (const auto micro = service.lastRoundTripMicroseconds())
-        return *micro;
-    const std::uint64_t fromMs = std::uint64_t{reply.RoundTripTime} * 1000;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(fromMs, std::numeric_limits<std::uint32_t>::max()));
+    if (address.isV4())
+        return address.v4() == NoIpv4Address;
+    return !address.isV6() || address.bytes() == std::array<std::uint8_t, 16>{} || address.bytes()[0] == 0xFF;
 }
 
 } // namespace
@@ -80,6 +79,10 @@ TICMP::TICMP(std::unique_ptr<platform::IEchoService> service)
 
 TICMP::~TICMP()
 {
+    // A request still out never answers: its callbacks belong to an owner
+    // that is going away.
+    if (Waiting())
+        service_->cancelEcho(request_);
     tearDown();
 }
 
@@ -133,48 +136,55 @@ void TICMP::display(const std::string& msg)
 
 void TICMP::ResolveAddress()
 {
-    hostAddress_ = parseIpv4(address_);
-    if (hostAddress_ == NoIpv4Address) {
+    const std::uint32_t numeric = parseIpv4(address_);
+    if (numeric != NoIpv4Address) {
+        host_ = platform::IpAddress::v4(numeric);
+    } else if (const auto literal = platform::IpAddress::parse(address_); literal && literal->isV6()) {
+        host_ = *literal;
+    } else {
+        host_ = platform::IpAddress::v4(NoIpv4Address);
         const auto found = service_->getHostByName(address_);
         if (!found) {
-            lastError_ = service_->lastError();
+            lastError_ = service_->lastLookupError();
             display("Unable to resolve " + address_);
             return;
         }
-        hostAddress_ = *found;
+        host_ = *found;
     }
-    hostAddressText_ = ipv4Text(hostAddress_);
+    hostAddressText_ = host_.text();
     addressResolved_ = true;
 }
 
-std::int32_t TICMP::Ping()
+void TICMP::Ping(Continuation then)
 {
+    if (Waiting())
+        return;
     lastError_ = 0;
     if (!addressResolved_)
         ResolveAddress();
     // A name that resolves to the broadcast address is refused here as well.
-    if (hostAddress_ == NoIpv4Address) {
+    if (unusable(host_)) {
         lastError_ = platform::IpStatus::BadDestination;
         display("Invalid host address");
-        return 0;
+        if (then)
+            then();
+        return;
     }
-    return sendEcho();
+    sendEcho(std::move(then));
 }
 
-std::int32_t TICMP::sendEcho()
+void TICMP::sendEcho(Continuation then)
 {
     // The owner keeps the size at 0 or above; a negative one sends no data.
     const std::size_t dataSize = static_cast<std::size_t>(std::max(size_, 0));
     // The request length field is 16 bits wide, so only the low 16 bits of
-    // the size are ever sent: the buffers hold that much and no more, however
+    // the size are ever sent: the buffer holds that much and no more, however
     // large the size typed (a few gigabytes would otherwise be allocated).
     const auto requestLength = static_cast<std::uint16_t>(dataSize & 0xFFFF);
-    std::vector<char> request(requestLength, ' ');
-    std::copy_n(EchoBanner.begin(), std::min(request.size(), EchoBanner.size()), request.begin());
-    // Room for the record and the echoed data, which is as long as the
-    // request's. Zero-filled, so the head reads as "nothing received" when
-    // the service writes nothing.
-    std::vector<std::uint8_t> reply(requestLength + sizeof(platform::IcmpEchoReply), 0);
+    platform::EchoRequest request;
+    request.destination = host_;
+    request.data.assign(requestLength, ' ');
+    std::copy_n(EchoBanner.begin(), std::min(request.data.size(), EchoBanner.size()), request.data.begin());
 
     if (EchoRequestCallback) {
         const auto callback = EchoRequestCallback;
@@ -182,23 +192,63 @@ std::int32_t TICMP::sendEcho()
     }
 
     // Read after the request callback so that a change made there applies.
-    platform::IpOptionInformation options{};
-    options.Ttl = static_cast<std::uint8_t>(ttl_ & 0xFF);
-    options.Flags = static_cast<std::uint8_t>(flags_ & 0xFF);
+    request.ttl = static_cast<std::uint8_t>(ttl_ & 0xFF);
+    request.flags = static_cast<std::uint8_t>(flags_ & 0xFF);
+    request.timeoutMs = static_cast<std::uint32_t>(std::max(timeout_, 0));
+    request_ = service_->startEcho(icmpHandle_, request,
+                                   [this, then = std::move(then)](const platform::EchoResult& result) {
+                                       echoEnded(result, then);
+                                   });
+}
 
-    const auto replies = service_->sendEcho(icmpHandle_, hostAddress_, request.data(), requestLength, &options,
-                                            reply.data(), static_cast<std::uint32_t>(reply.size()),
-                                            static_cast<std::uint32_t>(timeout_));
-    lastError_ = service_->lastError();
-    std::memcpy(&lastReply_, reply.data(), sizeof lastReply_);
-    lastRoundTripUs_ = replies == 0 ? 0 : roundTripMicroseconds(*service_, lastReply_);
-    const auto result = static_cast<std::int32_t>(replies);
+void TICMP::echoEnded(const platform::EchoResult& result, const Continuation& then)
+{
+    request_ = platform::NoEchoRequest;
+    lastError_ = result.status;
+    EchoOutcome outcome;
+    outcome.replies = result.answered() ? 1 : 0;
+    outcome.status = result.status;
+    outcome.errorText = icmpErrorText(result.status);
+    outcome.reply = replyRecord(result);
+    outcome.host = host_;
+    outcome.from = result.from;
+    outcome.roundTripUs = result.answered() ? result.roundTripUs() : 0;
+    outcome.ttl = result.ttl;
+    outcome.sentNs = result.sentNs;
+    outcome.sentMonotonicNs = result.sentMonotonicNs;
+    lastOutcome_ = outcome;
 
-    if (EchoReplyCallback) {
-        const auto callback = EchoReplyCallback;
-        callback(*this, result);
+    // The continuation runs even when the reply callback throws, so that the
+    // handler that sent the request always gets to finish.
+    const Continuation next = then;
+    try {
+        if (EchoReplyCallback) {
+            const auto callback = EchoReplyCallback;
+            callback(*this, outcome.replies);
+        }
+    } catch (...) {
+        if (next)
+            next();
+        throw;
     }
-    return result;
+    if (next)
+        next();
+}
+
+platform::IcmpEchoReply replyRecord(const platform::EchoResult& result)
+{
+    platform::IcmpEchoReply record;
+    record.Address = result.from.v4();
+    record.Status = result.status;
+    record.RoundTripTime = result.roundTripMs();
+    record.Options.Ttl = result.ttl;
+    record.Options.Tos = result.tos;
+    record.Options.Flags = result.flags;
+    if (result.answered()) {
+        record.DataSize = static_cast<std::uint16_t>(result.data.size());
+        record.Data = sizeof record; // where the data stood in the reply buffer
+    }
+    return record;
 }
 
 } // namespace nelvo::ping

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ping/EchoOutcome.h"
 #include "platform/EchoService.h"
 
 #include <cstdint>
@@ -22,9 +23,13 @@ using TICMPDisplay = std::function<void(TICMP& Sender, const std::string& Msg)>;
 using TICMPEchoRequest = std::function<void(TICMP& Sender)>;
 using TICMPEchoReply = std::function<void(TICMP& Sender, std::int32_t Status)>;
 
-// Sends one ICMP echo request at a time to one IPv4 host and keeps the head
-// of the reply. The address text is resolved on the first Ping after it
-// changes and the result is reused until the text changes again.
+// Sends one ICMP echo request at a time to one host and keeps the head of the
+// reply. The address text is resolved on the first Ping after it changes and
+// the result is reused until the text changes again.
+//
+// Ping never blocks: it sends and returns, and the outcome is reported later
+// from the event loop (EchoReplyCallback, then the continuation given to
+// Ping). Only an unusable address is reported before Ping returns.
 class TICMP {
 public:
     // Banner carried at the start of every request's data.
@@ -52,18 +57,27 @@ public:
     std::int32_t flags() const { return flags_; }
     void setFlags(std::int32_t flags) { flags_ = flags; }
 
-    // Sends one echo and blocks for at most timeout() ms; returns the number
-    // of replies, 0 when there was none or the address is unusable.
-    std::int32_t Ping();
+    // Runs once the outcome of a Ping has been reported.
+    using Continuation = std::function<void()>;
 
-    const platform::IcmpEchoReply& LastReply() const { return lastReply_; }
-    // The last reply's round trip in microseconds (0 without a reply); the
-    // record's milliseconds times 1000 when the service measures no finer.
-    std::uint32_t LastRoundTripMicroseconds() const { return lastRoundTripUs_; }
+    // Sends one echo; the outcome comes within timeout() ms, through
+    // EchoReplyCallback (or DisplayCallback alone for an unusable address,
+    // before Ping returns), and `then` runs right after it. A Ping while a
+    // request still waits sends nothing and reports nothing.
+    void Ping(Continuation then = {});
+    // A request is out and its outcome not yet reported.
+    bool Waiting() const { return request_ != platform::NoEchoRequest; }
+
+    const platform::IcmpEchoReply& LastReply() const { return lastOutcome_.reply; }
+    // The last reply, the last failure, whole: what OnEchoReply reports.
+    const EchoOutcome& LastOutcome() const { return lastOutcome_; }
     std::uint32_t LastError() const { return lastError_; }
     std::string LastErrorText() const;
     const std::string& HostAddressText() const { return hostAddressText_; }
-    std::uint32_t HostAddress() const { return hostAddress_; }
+    // The IPv4 address in network order; all ones when the address is
+    // unresolved (or not an IPv4 one).
+    std::uint32_t HostAddress() const { return host_.isV4() ? host_.v4() : 0xFFFFFFFFu; }
+    const platform::IpAddress& HostIp() const { return host_; }
     bool AddressResolved() const { return addressResolved_; }
 
     // Optional; called on the thread that calls Ping.
@@ -76,25 +90,30 @@ private:
     void tearDown() noexcept;
     void ResolveAddress();
     void display(const std::string& msg);
-    std::int32_t sendEcho();
+    void sendEcho(Continuation then);
+    void echoEnded(const platform::EchoResult& result, const Continuation& then);
 
     std::unique_ptr<platform::IEchoService> service_;
     bool libraryLoaded_ = false;
     platform::EchoHandle icmpHandle_ = platform::InvalidEchoHandle;
-    platform::IcmpEchoReply lastReply_{};
+    EchoOutcome lastOutcome_;
+    platform::EchoRequestId request_ = platform::NoEchoRequest;
     std::string address_;
     std::string hostAddressText_;
-    std::uint32_t hostAddress_ = 0;
+    platform::IpAddress host_;
     std::int32_t size_ = 56;
     std::int32_t timeout_ = 4000;
     std::int32_t ttl_ = 64;
     std::int32_t flags_ = 0;
     std::uint32_t lastError_ = 0;
-    std::uint32_t lastRoundTripUs_ = 0;
     bool addressResolved_ = false;
 };
 
 // Text of an IP status code as shown to the user.
 std::string icmpErrorText(std::uint32_t code);
+
+// The 28-byte record of an echo's outcome: the designed view of an IPv4
+// reply (an IPv6 answerer leaves its Address at 0).
+platform::IcmpEchoReply replyRecord(const platform::EchoResult& result);
 
 } // namespace nelvo::ping

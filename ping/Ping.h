@@ -53,12 +53,15 @@ public:
     std::string DnsLookupResult() const override { return dnsLookupResult_; }
     bool DnsLookupPending() const { return dnsLookupRequest_ != platform::IAsyncLookup::NoRequest; }
 
-    std::int32_t Ping() override { return icmp_->Ping(); }
+    // Returns at once; see IPingComponent. The events come from the event
+    // loop, OnDisplay alone before this returns for an unusable address.
+    void Ping(std::function<void()> then = {}) override { icmp_->Ping(std::move(then)); }
+    bool Waiting() const { return icmp_->Waiting(); }
 
-    platform::IcmpEchoReply LastReply() const override { return icmp_->LastReply(); }
-    std::uint32_t LastRoundTripMicroseconds() const override { return icmp_->LastRoundTripMicroseconds(); }
-    std::string LastErrorText() const override { return icmp_->LastErrorText(); }
-    std::string HostAddressText() const override { return icmp_->HostAddressText(); }
+    platform::IcmpEchoReply LastReply() const { return icmp_->LastReply(); }
+    const EchoOutcome& LastOutcome() const { return icmp_->LastOutcome(); }
+    std::string LastErrorText() const { return icmp_->LastErrorText(); }
+    std::string HostAddressText() const { return icmp_->HostAddressText(); }
 
     TDnsLookupDone OnDnsLookupDone;
     TPingRequest OnEchoRequest;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "platform/EchoService.h"
-
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace nelvo::ping {
@@ -24,16 +23,11 @@ public:
     virtual void DnsLookup(const std::string& host) = 0;
     virtual std::string DnsLookupResult() const = 0;
 
-    // Sends one echo; its outcome arrives through OnEchoReply or OnDisplay
-    // before this returns.
-    virtual std::int32_t Ping() = 0;
-
-    virtual platform::IcmpEchoReply LastReply() const = 0;
-    // The last reply's round trip in microseconds, for whoever needs more
-    // than the record's whole milliseconds.
-    virtual std::uint32_t LastRoundTripMicroseconds() const { return LastReply().RoundTripTime * 1000; }
-    virtual std::string HostAddressText() const = 0;
-    virtual std::string LastErrorText() const = 0;
+    // Sends one echo. Its outcome is reported through OnEchoReply, or through
+    // OnDisplay alone for an unusable address, and `then` runs right after:
+    // before Ping returns for an unusable address, later from the event loop
+    // for a request that went out.
+    virtual void Ping(std::function<void()> then) = 0;
 };
 
 } // namespace nelvo::ping

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "platform/IpAddress.h"
+
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nelvo::platform {
 
@@ -55,11 +60,54 @@ inline constexpr std::uint32_t BadDestination = 11018;
 inline constexpr std::uint32_t GeneralFailure = 11050;
 } // namespace IpStatus
 
+// One echo request as the requester hands it over.
+struct EchoRequest {
+    IpAddress destination;
+    std::vector<std::uint8_t> data; // sent exactly as it is
+    std::uint8_t ttl = 64;          // 0: the system's default
+    std::uint8_t flags = 0;         // 0x02: don't fragment
+    std::uint32_t timeoutMs = 1000;
+};
+
+using EchoRequestId = std::uint64_t;
+inline constexpr EchoRequestId NoEchoRequest = 0;
+
+// How one echo request ended, as one value. The round trip is measured once,
+// from the kernel's stamps, and every figure shown later is taken from here.
+struct EchoResult {
+    EchoRequestId id = NoEchoRequest;
+    std::uint32_t status = IpStatus::RequestTimedOut; // Success, or the reason
+    IpAddress from;                   // who answered, or the router that refused
+    std::vector<std::uint8_t> data;   // the echoed data (success only)
+    std::uint8_t ttl = 0;             // of the reply (the hop limit for IPv6)
+    std::uint8_t tos = 0;
+    std::uint8_t flags = 0;           // 0x02: the reply had don't-fragment set
+    std::int64_t sentNs = 0;          // wall clock (CLOCK_REALTIME) at the send
+    std::int64_t sentMonotonicNs = 0; // monotonic clock at the send
+    std::int64_t receivedNs = 0;      // the kernel's receive stamp, same clock as sentNs; 0: nothing came
+
+    bool answered() const { return status == IpStatus::Success; }
+    // Whole milliseconds, truncated toward zero; 0 when nothing came or the
+    // stamp is not after the send (a clock stepped back).
+    std::uint32_t roundTripMs() const { return elapsed(1'000'000); }
+    std::uint32_t roundTripUs() const { return elapsed(1'000); }
+
+private:
+    std::uint32_t elapsed(std::int64_t unitNs) const
+    {
+        const std::int64_t ns = receivedNs != 0 ? receivedNs - sentNs : 0;
+        return ns > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(ns / unitNs, 0xFFFFFFFF)) : 0;
+    }
+};
+
 // What the echo requester needs of the system: the socket library, the echo
 // service and a blocking name lookup. The real one speaks ICMP over Linux
-// sockets; tests substitute their own to check every byte and failure path.
+// sockets and waits through the event loop; tests substitute their own to
+// drive every outcome and failure path.
 class IEchoService {
 public:
+    using Completion = std::function<void(const EchoResult& result)>;
+
     virtual ~IEchoService() = default;
 
     // Socket library start (0 = ready) and clean-up.
@@ -72,25 +120,19 @@ public:
 
     virtual EchoHandle createFile() = 0;
     virtual void closeHandle(EchoHandle handle) = 0;
-    // Sends one echo carrying exactly `requestData[0..requestSize)`, waits at
-    // most `timeoutMs`, writes the replies as IcmpEchoReply records at the
-    // start of `replyBuffer` and returns their number (0 on failure/time-out).
-    virtual std::uint32_t sendEcho(EchoHandle handle, std::uint32_t destination,
-                                   const void* requestData, std::uint16_t requestSize,
-                                   const IpOptionInformation* requestOptions,
-                                   void* replyBuffer, std::uint32_t replySize,
-                                   std::uint32_t timeoutMs) = 0;
-    // Reason of the last failed call: an IP status code after sendEcho, the
-    // lookup's error code after getHostByName.
-    virtual std::uint32_t lastError() = 0;
-    // Round trip of the last sendEcho that was answered, in microseconds,
-    // when the service measures finer than the record's whole milliseconds;
-    // nothing otherwise (the record's figure is then all there is).
-    virtual std::optional<std::uint32_t> lastRoundTripMicroseconds() { return std::nullopt; }
 
-    // Blocking lookup of a host name; the first IPv4 address in network byte
-    // order, or nothing (lastError() then tells why).
-    virtual std::optional<std::uint32_t> getHostByName(const std::string& name) = 0;
+    // Sends one echo and returns at once. `done` runs later, on the thread
+    // that runs the event loop, exactly once (never inside startEcho), unless
+    // the request is cancelled first. A request that cannot even be sent
+    // answers the same way, with the reason as its status.
+    virtual EchoRequestId startEcho(EchoHandle handle, const EchoRequest& request, Completion done) = 0;
+    // The request never answers. Unknown or finished requests are ignored.
+    virtual void cancelEcho(EchoRequestId request) = 0;
+
+    // Blocking lookup of a host name: its first address, or nothing
+    // (lastLookupError() then tells why).
+    virtual std::optional<IpAddress> getHostByName(const std::string& name) = 0;
+    virtual std::uint32_t lastLookupError() = 0;
 };
 
 } // namespace nelvo::platform

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build) and runs them:
-#   scripts/bench.sh [echo|reply|week|graph|all]
+#   scripts/bench.sh [echo|reply|week|graph|ui|all]
 # The echo benchmark needs root: it builds its own network namespaces and
 # compares Nelvo with the system's ping (Debian's iputils-ping, installed by
 # deps.sh when missing).
@@ -18,6 +18,10 @@ fi
 if [ "$which" = week ] || [ "$which" = all ]; then
   # A simulated week through the real window, offscreen: several minutes.
   QT_QPA_PLATFORM=offscreen build-bench/bench/week/bench_week
+fi
+if [ "$which" = ui ] || [ "$which" = all ]; then
+  # The window offscreen, 30 s to a dead host and 30 s to a live one.
+  QT_QPA_PLATFORM=offscreen build-bench/bench/ui/bench_ui
 fi
 if [ "$which" = graph ] || [ "$which" = all ]; then
   build-bench/bench/graph/bench_graph

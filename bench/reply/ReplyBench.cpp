@@ -4,6 +4,7 @@
 // Prints last "reply_cost_ratio_100000_vs_100 <ratio>".
 
 #include "monitor/Monitor.h"
+#include "ping/EchoOutcome.h"
 #include "ping/PingComponent.h"
 #include "platform/Clock.h"
 #include "platform/Sound.h"
@@ -71,17 +72,16 @@ public:
     void setAddress(const std::string&) override {}
     void DnsLookup(const std::string&) override { monitor->Ping1DnsLookupDone(0); }
     std::string DnsLookupResult() const override { return "192.0.2.1"; }
-    std::int32_t Ping() override
+    // The outcome before Ping returns, as for an address the engine refuses:
+    // the cost measured is the monitor's, not the event loop's.
+    void Ping(std::function<void()> then) override
     {
-        monitor->Ping1EchoReply(1);
-        return 1;
+        monitor->Ping1EchoReply(outcome);
+        then();
     }
-    nelvo::platform::IcmpEchoReply LastReply() const override { return reply; }
-    std::string HostAddressText() const override { return "192.0.2.1"; }
-    std::string LastErrorText() const override { return "Request timed out"; }
 
     nelvo::monitor::Monitor* monitor = nullptr;
-    nelvo::platform::IcmpEchoReply reply{};
+    nelvo::ping::EchoOutcome outcome;
 };
 
 class SilentSound final : public nelvo::platform::ISound {
@@ -105,13 +105,21 @@ void BM_EchoReplyRun(benchmark::State& state)
     const nelvo::platform::RegionalFormats formats(QLocale(QLocale::French, QLocale::France));
     nelvo::monitor::Monitor monitor(window, ping, sound, clock, formats);
     ping.monitor = &monitor;
-    ping.reply.DataSize = 16;
+    ping.outcome.replies = 1;
+    ping.outcome.reply.DataSize = 16;
+    ping.outcome.host = nelvo::platform::IpAddress::v4(0x010200C0); // 192.0.2.1
 
     for (auto _ : state) {
         monitor.Button1Click(); // the first reply comes inside
         for (std::int64_t i = 1; i < replies; ++i) {
-            ping.reply.RoundTripTime = static_cast<std::uint32_t>(5 + (i * 37) % 60);
-            monitor.Ping1EchoReply(i % 10 == 0 ? 0 : 1);
+            nelvo::ping::EchoOutcome& o = ping.outcome;
+            const bool answered = i % 10 != 0;
+            o.replies = answered ? 1 : 0;
+            o.status = answered ? 0 : 11010;
+            o.errorText = answered ? std::string() : std::string("Request timed out");
+            o.reply.RoundTripTime = answered ? static_cast<std::uint32_t>(5 + (i * 37) % 60) : 0;
+            o.roundTripUs = o.reply.RoundTripTime * 1000;
+            monitor.Ping1EchoReply(o);
         }
         benchmark::DoNotOptimize(monitor.state().RttStdDev);
     }

@@ -17,6 +17,7 @@
 //   bench_week [--requests N]   (default 604800)
 
 #include "app/Application.h"
+#include "app/Composition.h"
 #include "app/Form1.h"
 #include "app/Fakes.h"
 #include "platform/DateClock.h"
@@ -158,7 +159,7 @@ CaseResult runWeek(const char* name, std::function<bool()> answers, long request
         notifier,
         dates,
     };
-    auto form = application.CreateForm([&](app::Application&) { return std::make_unique<app::TForm1>(std::move(services)); });
+    auto form = application.CreateForm([&](app::Application&) { return app::composeMainWindow(std::move(services)); });
     if (!form)
         std::exit(1);
     form->show();
@@ -167,7 +168,8 @@ CaseResult runWeek(const char* name, std::function<bool()> answers, long request
     form->CheckBox1->setChecked(true);  // log the replies too
     form->CheckBox2->setChecked(false);
     form->setIntervalValue(2);          // a request, then a blink
-    form->Button1->click();             // the first request comes inside
+    form->Button1->click();             // the first request
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     form->Timer1->stop();               // the week's ticks are ours
 
     CaseResult result;
@@ -178,6 +180,10 @@ CaseResult runWeek(const char* name, std::function<bool()> answers, long request
         ++clock.seconds;
         form->monitor().Timer1Timer(); // blink
         form->monitor().Timer1Timer(); // request
+        // Its outcome, which the echo service hands back through the event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        if (form->monitor().requestWaiting())
+            std::exit(1);
         if (request % 64 == 0)
             QCoreApplication::processEvents(); // layout and paint, as the event loop would
         if (request == Window) {

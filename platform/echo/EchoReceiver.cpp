@@ -1,14 +1,13 @@
 #include "platform/echo/EchoReceiver.h"
 
-#include "platform/echo/LinuxEchoService.h"
-
 #include <linux/errqueue.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace nelvo::platform {
 namespace {
@@ -92,86 +91,102 @@ private:
     bool queueEmpty_ = false;
 };
 
-// Reads one packet from the socket's data queue; fills `out` and returns true
-// when it answers or fails our request.
-bool readData(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
-              EchoOutcome& out, bool& queueEmpty)
+// The first request that a parsed packet is about, or none.
+template <typename Parse>
+std::optional<std::pair<std::size_t, ParsedPacket>> firstMatch(std::span<const EchoMatch> pending, Parse parse)
+{
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const ParsedPacket p = parse(pending[i]);
+        if (p.kind != PacketKind::Ignored)
+            return std::pair{i, p};
+    }
+    return std::nullopt;
+}
+
+// Reads one packet from the socket's data queue and hands it to `sink` when
+// it answers or fails one of the pending requests. False once the queue is empty.
+bool readData(const EchoSocket& s, std::span<const EchoMatch> pending, std::span<std::uint8_t> buffer,
+              const AnswerSink& sink)
 {
     ReceivedMessage msg(s.fd, buffer, 0);
-    queueEmpty = msg.queueEmpty();
+    if (msg.queueEmpty())
+        return false;
     const ssize_t n = msg.size();
     if (n < 0 || msg.truncated())
-        return false;
+        return true;
     const sockaddr_in& from = msg.peer();
     const auto bytes = buffer.first(static_cast<std::size_t>(n));
-    const ParsedPacket p = s.kind == IcmpSocketKind::Raw ? icmp::parseIpPacket(bytes, match)
-                                                         : icmp::parseIcmpMessage(bytes, from.sin_addr.s_addr, match);
-    if (p.kind == PacketKind::Ignored)
-        return false;
+    const auto found = firstMatch(pending, [&](const EchoMatch& match) {
+        return s.kind == IcmpSocketKind::Raw ? icmp::parseIpPacket(bytes, match)
+                                             : icmp::parseIcmpMessage(bytes, from.sin_addr.s_addr, match);
+    });
+    if (!found)
+        return true;
+    const auto& [index, p] = *found;
     const Ancillary a = readAncillary(msg.header());
-    out.status = p.kind == PacketKind::Reply ? IpStatus::Success : p.status;
-    out.address = p.source;
-    out.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
-    out.data = bytes.subspan(p.dataOffset, p.dataSize);
-    out.ttl = s.kind == IcmpSocketKind::Raw ? p.ttl : static_cast<std::uint8_t>(a.ttl < 0 ? 0 : a.ttl);
-    out.tos = s.kind == IcmpSocketKind::Raw ? p.tos : static_cast<std::uint8_t>(a.tos < 0 ? 0 : a.tos);
-    out.flags = static_cast<std::uint8_t>(p.ipFlags & 0x02);
+    EchoAnswer answer;
+    answer.status = p.kind == PacketKind::Reply ? IpStatus::Success : p.status;
+    answer.from = IpAddress::v4(p.source);
+    answer.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
+    answer.data = bytes.subspan(p.dataOffset, p.dataSize);
+    answer.ttl = s.kind == IcmpSocketKind::Raw ? p.ttl : static_cast<std::uint8_t>(a.ttl < 0 ? 0 : a.ttl);
+    answer.tos = s.kind == IcmpSocketKind::Raw ? p.tos : static_cast<std::uint8_t>(a.tos < 0 ? 0 : a.tos);
+    answer.flags = static_cast<std::uint8_t>(p.ipFlags & 0x02);
+    sink(index, answer);
     return true;
 }
 
+// The request an error-queue entry is about: sent to the address the entry
+// names, and quoted in it.
+std::optional<std::size_t> quotedRequest(std::span<const EchoMatch> pending, const sockaddr_in& target,
+                                         std::span<const std::uint8_t> quoted)
+{
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (target.sin_addr.s_addr == pending[i].destination && icmp::quotesOurEchoHeader(quoted, pending[i]))
+            return i;
+    }
+    return std::nullopt;
+}
+
 // Reads one entry of a ping socket's error queue: an ICMP error (or a local
-// one) about the request it quotes.
-bool readErrorQueue(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
-                    EchoOutcome& out, bool& queueEmpty)
+// one) about the request it quotes. False once the queue is empty.
+bool readErrorQueue(const EchoSocket& s, std::span<const EchoMatch> pending, std::span<std::uint8_t> buffer,
+                    const AnswerSink& sink)
 {
     ReceivedMessage msg(s.fd, buffer, MSG_ERRQUEUE);
-    queueEmpty = msg.queueEmpty();
+    if (msg.queueEmpty())
+        return false;
     const ssize_t n = msg.size();
     if (n < 0)
-        return false;
-    const sockaddr_in& target = msg.peer();
+        return true;
     const Ancillary a = readAncillary(msg.header());
-    if (!a.haveError || target.sin_addr.s_addr != match.destination
-        || !icmp::quotesOurEchoHeader(buffer.first(static_cast<std::size_t>(n)), match))
-        return false;
+    const auto index = a.haveError ? quotedRequest(pending, msg.peer(), buffer.first(static_cast<std::size_t>(n)))
+                                   : std::nullopt;
+    if (!index)
+        return true;
     std::uint32_t status = 0;
     if (a.error.ee_origin == SO_EE_ORIGIN_ICMP)
         status = icmp::statusForIcmpError(a.error.ee_type, a.error.ee_code);
     else if (a.error.ee_origin == SO_EE_ORIGIN_LOCAL)
         status = sendErrorStatus(static_cast<int>(a.error.ee_errno));
     if (status == 0)
-        return false;
-    out.status = status;
-    out.address = a.offender.sin_family == AF_INET ? a.offender.sin_addr.s_addr : 0;
-    out.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
+        return true;
+    EchoAnswer answer;
+    answer.status = status;
+    if (a.offender.sin_family == AF_INET)
+        answer.from = IpAddress::v4(a.offender.sin_addr.s_addr);
+    answer.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
+    sink(*index, answer);
     return true;
 }
 
-bool drainErrorQueue(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
-                     EchoOutcome& out)
+void clearPendingError(int fd)
 {
-    bool empty = false;
-    while (!empty) {
-        if (readErrorQueue(s, match, buffer, out, empty))
-            return true;
-    }
-    // A pending socket error with nothing queued: clear it, or poll would
-    // report it again at once until the deadline.
+    // A pending socket error with nothing queued would make the socket
+    // readable again at once, for ever.
     int ignored = 0;
     socklen_t len = sizeof ignored;
-    ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &ignored, &len);
-    return false;
-}
-
-bool drainData(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
-               EchoOutcome& out)
-{
-    bool empty = false;
-    while (!empty) {
-        if (readData(s, match, buffer, out, empty))
-            return true;
-    }
-    return false;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &ignored, &len);
 }
 
 } // namespace
@@ -183,46 +198,22 @@ std::int64_t nowNs(clockid_t clock)
     return toNs(ts);
 }
 
-// Waits for the answer to our request until the deadline (monotonic clock),
-// skipping everything else that arrives meanwhile. `out` keeps its time-out
-// status when nothing answers.
-void awaitAnswer(const EchoSocket& s, const EchoMatch& match, std::span<std::uint8_t> buffer,
-                 std::int64_t deadline, EchoOutcome& out)
+void readWaiting(const EchoSocket& s, std::span<const EchoMatch> pending, std::span<std::uint8_t> buffer,
+                 const AnswerSink& sink)
 {
-    // Look at both queues before the first wait and once more when a wait
-    // reaches the deadline: the answer may be there already (a near host has
-    // answered, or a router refused, by the time sendto returns; loopback
-    // always has), or have come while this thread was kept from running. A
-    // ping socket's errors wait in its error queue, which otherwise only a
-    // poll points to, and a look made after the deadline never polls.
-    const bool errorQueue = s.kind == IcmpSocketKind::Ping;
-    bool readable = true;
-    bool errorPending = errorQueue;
-    for (;;) {
-        if (errorPending && drainErrorQueue(s, match, buffer, out))
-            return;
-        if (readable && drainData(s, match, buffer, out))
-            return;
-        const std::int64_t left = deadline - nowNs(CLOCK_MONOTONIC);
-        if (left <= 0)
-            return;
-        pollfd pfd{s.fd, POLLIN, 0};
-        const timespec wait{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-        const int ready = ::ppoll(&pfd, 1, &wait, nullptr);
-        if (ready < 0 && errno != EINTR) {
-            out.status = IpStatus::GeneralFailure;
-            return;
+    // Bounded, so that a flood of foreign packets cannot hold the event loop:
+    // what is left wakes the socket notifier again at once.
+    constexpr int MaxPacketsPerCall = 256;
+    int budget = MaxPacketsPerCall;
+    if (s.kind == IcmpSocketKind::Ping) {
+        while (budget-- > 0 && readErrorQueue(s, pending, buffer, sink)) {
         }
-        const bool deadlineReached = ready == 0;
-        readable = deadlineReached || (ready > 0 && (pfd.revents & POLLIN));
-        errorPending = (deadlineReached && errorQueue) || (ready > 0 && (pfd.revents & POLLERR));
+        clearPendingError(s.fd);
+    }
+    while (budget-- > 0 && readData(s, pending, buffer, sink)) {
     }
 }
 
-// An ICMP error that came after its request gave up stays pending on the
-// socket, and the kernel hands it to the next send as that send's failure.
-// Empties the error queue and the pending error so that a send can be tried
-// again on its own merits.
 void discardStaleErrors(int fd, std::span<std::uint8_t> buffer)
 {
     for (int i = 0; i < 64; ++i) {
@@ -236,9 +227,21 @@ void discardStaleErrors(int fd, std::span<std::uint8_t> buffer)
         if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0 && errno != EINTR)
             break;
     }
-    int ignored = 0;
-    socklen_t len = sizeof ignored;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &ignored, &len);
+    clearPendingError(fd);
+}
+
+std::uint32_t sendErrorStatus(int error)
+{
+    switch (error) {
+    case ENETUNREACH:
+        return IpStatus::DestNetUnreachable;
+    case EHOSTUNREACH:
+        return IpStatus::DestHostUnreachable;
+    case EMSGSIZE:
+        return IpStatus::PacketTooBig;
+    default:
+        return IpStatus::GeneralFailure;
+    }
 }
 
 } // namespace nelvo::platform

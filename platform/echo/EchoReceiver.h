@@ -1,7 +1,8 @@
 #pragma once
 
-// The receiving half of an echo: waiting on an ICMP socket for the answer to
-// one request, and the socket state that this needs.
+// The receiving half of an echo: reading what waits on an ICMP socket and
+// recognising, among it, the answers to the requests still waiting. Never
+// blocks: the event loop says when the socket has something.
 
 #include "platform/EchoService.h"
 #include "platform/echo/IcmpPacket.h"
@@ -10,6 +11,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace nelvo::platform {
@@ -24,11 +26,11 @@ struct EchoSocket {
     int pmtuMode = -1;
 };
 
-// Everything a finished echo writes into the reply record.
-struct EchoOutcome {
-    std::uint32_t status = IpStatus::RequestTimedOut; // until something answers
-    std::uint32_t address = 0;    // network order
-    std::int64_t receivedNs = 0;  // CLOCK_REALTIME, 0 = nothing received
+// What one packet told about one request: a reply or an error quoting it.
+struct EchoAnswer {
+    std::uint32_t status = IpStatus::Success;
+    IpAddress from;
+    std::int64_t receivedNs = 0;        // the kernel's stamp, CLOCK_REALTIME
     std::span<const std::uint8_t> data; // echoed data, inside the receive buffer
     std::uint8_t ttl = 0;
     std::uint8_t tos = 0;
@@ -37,13 +39,25 @@ struct EchoOutcome {
 
 [[nodiscard]] std::int64_t nowNs(clockid_t clock);
 
-// Waits until `deadline` (CLOCK_MONOTONIC, ns) for the reply to the request
-// described by `match`, or for an ICMP error quoting it, and skips everything
-// else. Packets are received into `buffer`, which `out.data` then points into.
-void awaitAnswer(const EchoSocket& socket, const icmp::EchoMatch& match, std::span<std::uint8_t> buffer,
-                 std::int64_t deadline, EchoOutcome& out);
+// Called for each packet that answers one of the requests: `index` is the
+// position of its match in the list given. The answer's data lives until
+// the call returns.
+using AnswerSink = std::function<void(std::size_t index, const EchoAnswer& answer)>;
 
-// Empties the socket's error queue and pending error (see the caller).
+// Reads everything waiting on the socket (a ping socket's error queue first,
+// then its data) into `buffer` and hands each answer to one of `pending` to
+// `sink`; everything else (late replies, other programs' traffic, damaged
+// packets) is skipped. Returns once both queues are empty.
+void readWaiting(const EchoSocket& socket, std::span<const icmp::EchoMatch> pending,
+                 std::span<std::uint8_t> buffer, const AnswerSink& sink);
+
+// Empties the socket's error queue and pending error: an ICMP error that came
+// after its request gave up stays pending, and the kernel hands it to the next
+// send as that send's failure.
 void discardStaleErrors(int fd, std::span<std::uint8_t> buffer);
+
+// IP status code for a send refused by the kernel, or for a local error the
+// error queue reports.
+[[nodiscard]] std::uint32_t sendErrorStatus(int error);
 
 } // namespace nelvo::platform

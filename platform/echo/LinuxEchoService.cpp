@@ -3,6 +3,9 @@
 #include "platform/echo/EchoReceiver.h"
 #include "platform/echo/IcmpPacket.h"
 
+#include <QSocketNotifier>
+#include <QTimer>
+
 #include <arpa/inet.h>
 #include <linux/icmp.h>
 #include <netdb.h>
@@ -15,14 +18,12 @@
 #include <iostream>
 #include <random>
 #include <span>
+#include <utility>
 
 namespace nelvo::platform {
 namespace {
 
 using icmp::EchoMatch;
-using Outcome = EchoOutcome;
-
-constexpr std::uint32_t RecordSize = sizeof(IcmpEchoReply);
 constexpr std::size_t MaxDatagram = 65535; // any IPv4 datagram fits whole
 constexpr std::int64_t NsPerMs = 1'000'000;
 
@@ -59,10 +60,10 @@ bool configure(EchoSocket& s)
     return ok;
 }
 
-int applyOptions(EchoSocket& s, const IpOptionInformation* options)
+int applyOptions(EchoSocket& s, const EchoRequest& request)
 {
-    const int ttl = options ? options->Ttl : 64;
-    const int pmtu = options && (options->Flags & 0x02) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+    const int ttl = request.ttl;
+    const int pmtu = (request.flags & 0x02) != 0 ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
     if (ttl != s.ttl) {
         // The kernel refuses TTL 0 on a socket; a zero TTL means its default.
         if (!setOption(s.fd, SOL_IP, IP_TTL, ttl == 0 ? -1 : ttl))
@@ -77,38 +78,11 @@ int applyOptions(EchoSocket& s, const IpOptionInformation* options)
     return 0;
 }
 
-void writeRecord(std::uint8_t* reply, std::uint32_t replySize, const Outcome& o, std::int64_t sentNs)
-{
-    IcmpEchoReply record;
-    record.Address = o.address;
-    record.Status = o.status;
-    if (o.receivedNs != 0)
-        record.RoundTripTime = roundTripMs(sentNs, o.receivedNs);
-    record.Options.Ttl = o.ttl;
-    record.Options.Tos = o.tos;
-    record.Options.Flags = o.flags;
-    if (o.status == IpStatus::Success && RecordSize + o.data.size() <= replySize) {
-        record.DataSize = static_cast<std::uint16_t>(o.data.size());
-        record.Data = RecordSize;
-        if (!o.data.empty())
-            std::memcpy(reply + RecordSize, o.data.data(), o.data.size());
-    }
-    std::memcpy(reply, &record, RecordSize);
-}
-
-// The kernel's receive stamp less the send time; the same figure as the
-// record's milliseconds, kept to the microsecond.
-std::uint32_t roundTripUs(std::int64_t receivedNs, std::int64_t sentNs)
-{
-    const std::int64_t elapsed = receivedNs - sentNs;
-    return elapsed > 0 ? static_cast<std::uint32_t>(elapsed / 1000) : 0;
-}
-
 ssize_t sendRequest(int fd, std::span<const std::uint8_t> packet, const sockaddr_in& to)
 {
     ssize_t sent;
     do
-        sent = ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        sent = ::sendto(fd, packet.data(), packet.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     while (sent < 0 && errno == EINTR);
     return sent;
 }
@@ -130,36 +104,33 @@ std::uint32_t lookupErrorCode(int gaiError)
     }
 }
 
-std::uint32_t roundTripMs(std::int64_t sentNs, std::int64_t receivedNs)
-{
-    const std::int64_t elapsed = receivedNs - sentNs;
-    return elapsed > 0 ? static_cast<std::uint32_t>(elapsed / NsPerMs) : 0;
-}
-
-std::uint32_t sendErrorStatus(int error)
-{
-    switch (error) {
-    case ENETUNREACH:
-        return IpStatus::DestNetUnreachable;
-    case EHOSTUNREACH:
-        return IpStatus::DestHostUnreachable;
-    case EMSGSIZE:
-        return IpStatus::PacketTooBig;
-    default:
-        return IpStatus::GeneralFailure;
-    }
-}
-
 LinuxEchoService::LinuxEchoService(Opener open, ErrorSink reportError)
     : open_(open ? std::move(open) : Opener([] { return openIcmpSocket(); }))
     , reportError_(reportError ? std::move(reportError) : ErrorSink([](const std::string& text) { std::cerr << text; }))
 {
 }
 
+struct LinuxEchoService::Channel {
+    EchoSocket socket;
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
+struct LinuxEchoService::Pending {
+    EchoHandle handle = InvalidEchoHandle;
+    EchoRequest request;
+    std::uint16_t sequence = 0;
+    std::int64_t sentNs = 0;
+    std::int64_t sentMonotonicNs = 0;
+    std::optional<EchoResult> result; // known before its completion is due
+    Completion done;
+};
+
 LinuxEchoService::~LinuxEchoService()
 {
-    for (auto& [handle, socket] : sockets_)
-        ::close(socket.fd);
+    for (auto& [handle, channel] : channels_) {
+        channel->notifier.reset();
+        ::close(channel->socket.fd);
+    }
 }
 
 // Nothing to start or load on Linux: the sockets are part of the kernel.
@@ -176,113 +147,189 @@ EchoHandle LinuxEchoService::createFile()
         reportError_(opened.explanation);
         return InvalidEchoHandle;
     }
-    Socket socket{.fd = opened.fd, .kind = opened.kind};
-    if (!configure(socket)) {
+    auto channel = std::make_unique<Channel>();
+    channel->socket = EchoSocket{.fd = opened.fd, .kind = opened.kind};
+    if (!configure(channel->socket)) {
         reportError_(std::string("nelvo: cannot configure the ICMP socket: ") + std::strerror(errno) + "\n");
-        ::close(socket.fd);
+        ::close(opened.fd);
         return InvalidEchoHandle;
     }
-    sockets_.emplace(socket.fd, socket);
-    return socket.fd;
+    const EchoHandle handle = opened.fd;
+    // Readable covers the error queue too: a queued error makes poll report
+    // POLLERR, which the event loop treats as readable.
+    channel->notifier = std::make_unique<QSocketNotifier>(opened.fd, QSocketNotifier::Read);
+    QObject::connect(channel->notifier.get(), &QSocketNotifier::activated, &timers_,
+                     [this, handle] { readSocket(handle); });
+    channels_.emplace(handle, std::move(channel));
+    return handle;
 }
 
 void LinuxEchoService::closeHandle(EchoHandle handle)
 {
-    const auto it = sockets_.find(handle);
-    if (it == sockets_.end())
+    const auto it = channels_.find(handle);
+    if (it == channels_.end())
         return;
-    ::close(it->second.fd);
-    sockets_.erase(it);
+    it->second->notifier.reset();
+    ::close(it->second->socket.fd);
+    channels_.erase(it);
 }
 
-std::uint32_t LinuxEchoService::sendEcho(EchoHandle handle, std::uint32_t destination,
-                                         const void* requestData, std::uint16_t requestSize,
-                                         const IpOptionInformation* requestOptions,
-                                         void* replyBuffer, std::uint32_t replySize,
-                                         std::uint32_t timeoutMs)
+EchoRequestId LinuxEchoService::startEcho(EchoHandle handle, const EchoRequest& request, Completion done)
 {
-    auto* reply = static_cast<std::uint8_t*>(replyBuffer);
-    lastRoundTripUs_.reset();
-    const auto it = sockets_.find(handle);
-    if (it == sockets_.end() || (requestSize > 0 && !requestData) || !reply) {
-        lastError_ = IpStatus::GeneralFailure;
-        return 0;
+    const EchoRequestId id = ++lastId_;
+    Pending& pending = pending_.emplace(id, Pending{.handle = handle, .request = request, .done = std::move(done)})
+                           .first->second;
+    const auto channel = channels_.find(handle);
+    const std::uint32_t status = channel == channels_.end() || !request.destination.isV4()
+        ? IpStatus::GeneralFailure
+        : send(*channel->second, pending);
+    if (status != IpStatus::Success) {
+        EchoResult failed;
+        failed.status = status;
+        pending.result = failed;
+        armDeadline(id, 0); // answered through the event loop all the same
+        return id;
     }
-    // The reply must hold the record and the echoed data, which is as long
-    // as the request's; refuse before sending rather than lose the data.
-    if (replySize < RecordSize + requestSize) {
-        lastError_ = IpStatus::BufferTooSmall;
-        Outcome tooSmall;
-        tooSmall.status = lastError_;
-        if (replySize >= RecordSize)
-            writeRecord(reply, replySize, tooSmall, 0);
-        return 0;
-    }
-    lastError_ = echo(it->second, destination, static_cast<const std::uint8_t*>(requestData), requestSize,
-                      requestOptions, reply, replySize, timeoutMs);
-    return lastError_ == IpStatus::Success ? 1 : 0;
+    armDeadline(id, request.timeoutMs);
+    return id;
 }
 
-std::uint32_t LinuxEchoService::echo(Socket& socket, std::uint32_t destination,
-                                     const std::uint8_t* data, std::uint16_t size,
-                                     const IpOptionInformation* options,
-                                     std::uint8_t* reply, std::uint32_t replySize, std::uint32_t timeoutMs)
+void LinuxEchoService::cancelEcho(EchoRequestId request)
 {
+    pending_.erase(request);
+}
+
+std::uint32_t LinuxEchoService::send(Channel& channel, Pending& pending)
+{
+    EchoSocket& socket = channel.socket;
+    const EchoRequest& request = pending.request;
+    pending.sequence = ++socket.sequence;
     // Room for the request, then for any datagram that may arrive.
-    packet_.resize(icmp::IcmpHeaderSize + size + MaxDatagram);
-    const EchoMatch match{.identifier = socket.identifier,
-                          .sequence = ++socket.sequence,
-                          .destination = destination,
-                          .data = {data, size},
-                          .checkIdentifier = socket.kind == IcmpSocketKind::Raw || socket.identifier != 0};
-    const std::size_t length = icmp::buildEchoRequest(packet_, match.identifier, match.sequence, match.data);
-    Outcome outcome;
-    if (const int error = applyOptions(socket, options); error != 0) {
-        outcome.status = sendErrorStatus(error);
-        writeRecord(reply, replySize, outcome, 0);
-        return outcome.status;
-    }
-    // The request stays intact for a second try at sending: receive into the
-    // space after it.
-    const auto receiveBuffer = std::span(packet_).subspan(length);
-    // Deadline on the monotonic clock, so a clock step cannot stretch the wait.
-    const std::int64_t deadline = nowNs(CLOCK_MONOTONIC) + std::int64_t{timeoutMs} * NsPerMs;
+    buffer_.resize(icmp::IcmpHeaderSize + request.data.size() + MaxDatagram);
+    const std::size_t length = icmp::buildEchoRequest(buffer_, socket.identifier, pending.sequence, request.data);
+    if (const int error = applyOptions(socket, request); error != 0)
+        return sendErrorStatus(error);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_addr.s_addr = destination;
-    const auto request = std::span<const std::uint8_t>(packet_).first(length);
+    to.sin_addr.s_addr = request.destination.v4();
+    const auto packet = std::span<const std::uint8_t>(buffer_).first(length);
     // Same clock as the kernel's receive stamps.
-    std::int64_t sentNs = nowNs(CLOCK_REALTIME);
-    ssize_t sent = sendRequest(socket.fd, request, to);
+    pending.sentNs = nowNs(CLOCK_REALTIME);
+    pending.sentMonotonicNs = nowNs(CLOCK_MONOTONIC);
+    ssize_t sent = sendRequest(socket.fd, packet, to);
     if (sent < 0) {
         // Possibly a late error about an earlier request rather than a refusal of this one.
-        discardStaleErrors(socket.fd, receiveBuffer);
-        sentNs = nowNs(CLOCK_REALTIME);
-        sent = sendRequest(socket.fd, request, to);
+        discardStaleErrors(socket.fd, std::span(buffer_).subspan(length));
+        pending.sentNs = nowNs(CLOCK_REALTIME);
+        pending.sentMonotonicNs = nowNs(CLOCK_MONOTONIC);
+        sent = sendRequest(socket.fd, packet, to);
     }
-    if (sent < 0) {
-        outcome.status = sendErrorStatus(errno);
-        writeRecord(reply, replySize, outcome, sentNs);
-        return outcome.status;
-    }
-    awaitAnswer(socket, match, receiveBuffer, deadline, outcome);
-    writeRecord(reply, replySize, outcome, sentNs);
-    if (outcome.status == IpStatus::Success)
-        lastRoundTripUs_ = roundTripUs(outcome.receivedNs, sentNs);
-    return outcome.status;
+    return sent < 0 ? sendErrorStatus(errno) : IpStatus::Success;
 }
 
-std::uint32_t LinuxEchoService::lastError()
+void LinuxEchoService::armDeadline(EchoRequestId id, std::uint32_t delayMs)
 {
-    return lastError_;
+    // The deadline counts from the send on the monotonic clock, so a clock
+    // step cannot stretch the wait.
+    QTimer::singleShot(std::chrono::milliseconds(delayMs), Qt::PreciseTimer, &timers_,
+                       [this, id] { deadlineReached(id); });
 }
 
-std::optional<std::uint32_t> LinuxEchoService::getHostByName(const std::string& name)
+void LinuxEchoService::readSocket(EchoHandle handle)
+{
+    const auto channel = channels_.find(handle);
+    if (channel == channels_.end())
+        return;
+    Finished finished;
+    collect(*channel->second, finished);
+    deliver(std::move(finished));
+}
+
+void LinuxEchoService::deadlineReached(EchoRequestId id)
+{
+    const auto it = pending_.find(id);
+    if (it == pending_.end())
+        return; // answered or cancelled meanwhile
+    Finished finished;
+    // The answer may be waiting unread: the thread was busy when it came.
+    if (!it->second.result) {
+        if (const auto channel = channels_.find(it->second.handle); channel != channels_.end())
+            collect(*channel->second, finished);
+    }
+    if (const auto still = pending_.find(id); still != pending_.end())
+        finish(id, finished);
+    deliver(std::move(finished));
+}
+
+void LinuxEchoService::collect(Channel& channel, Finished& finished)
+{
+    std::vector<icmp::EchoMatch> matches;
+    std::vector<EchoRequestId> ids;
+    for (const auto& [id, pending] : pending_) {
+        if (pending.handle != channel.socket.fd || pending.result)
+            continue;
+        ids.push_back(id);
+        matches.push_back({.identifier = channel.socket.identifier,
+                           .sequence = pending.sequence,
+                           .destination = pending.request.destination.v4(),
+                           .data = pending.request.data,
+                           .checkIdentifier = channel.socket.kind == IcmpSocketKind::Raw
+                               || channel.socket.identifier != 0});
+    }
+    std::vector<EchoRequestId> answered;
+    buffer_.resize(std::max(buffer_.size(), MaxDatagram));
+    readWaiting(channel.socket, matches, std::span(buffer_), [&](std::size_t index, const EchoAnswer& answer) {
+        Pending& pending = pending_.at(ids[index]);
+        // A duplicate, or an answer the kernel stamped after the time-out:
+        // the request has its outcome, or times out at its deadline.
+        const std::int64_t limitNs = pending.sentNs + std::int64_t{pending.request.timeoutMs} * NsPerMs;
+        if (pending.result || answer.receivedNs > limitNs)
+            return;
+        EchoResult result;
+        result.status = answer.status;
+        result.from = answer.from;
+        result.receivedNs = answer.receivedNs;
+        if (answer.status == IpStatus::Success)
+            result.data.assign(answer.data.begin(), answer.data.end());
+        result.ttl = answer.ttl;
+        result.tos = answer.tos;
+        result.flags = answer.flags;
+        pending.result = std::move(result);
+        answered.push_back(ids[index]);
+    });
+    for (const EchoRequestId id : answered)
+        finish(id, finished);
+}
+
+void LinuxEchoService::finish(EchoRequestId id, Finished& finished)
+{
+    auto node = pending_.extract(id);
+    Pending& pending = node.mapped();
+    EchoResult result = pending.result ? std::move(*pending.result) : EchoResult{};
+    result.id = id;
+    result.sentNs = pending.sentNs;
+    result.sentMonotonicNs = pending.sentMonotonicNs;
+    finished.push_back({std::move(pending.done), std::move(result)});
+}
+
+void LinuxEchoService::deliver(Finished finished)
+{
+    const std::weak_ptr<bool> alive = alive_;
+    for (const auto& [done, result] : finished) {
+        // A completion may destroy the service.
+        if (alive.expired())
+            return;
+        if (done)
+            done(result);
+    }
+}
+
+std::optional<IpAddress> LinuxEchoService::getHostByName(const std::string& name)
 {
     // getaddrinfo would stop at a zero byte and look up what precedes it;
     // no host is named with one.
     if (name.find('\0') != std::string::npos) {
-        lastError_ = 11001; // host not found
+        lastLookupError_ = 11001; // host not found
         return std::nullopt;
     }
     addrinfo hints{};
@@ -291,19 +338,19 @@ std::optional<std::uint32_t> LinuxEchoService::getHostByName(const std::string& 
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
     if (rc != 0) {
-        lastError_ = lookupErrorCode(rc);
+        lastLookupError_ = lookupErrorCode(rc);
         return std::nullopt;
     }
-    std::optional<std::uint32_t> address;
+    std::optional<IpAddress> address;
     for (const addrinfo* a = found; a && !address; a = a->ai_next) {
         if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
             sockaddr_in in{};
             std::memcpy(&in, a->ai_addr, sizeof in);
-            address = in.sin_addr.s_addr;
+            address = IpAddress::v4(in.sin_addr.s_addr);
         }
     }
     ::freeaddrinfo(found);
-    lastError_ = address ? 0 : 11004;
+    lastLookupError_ = address ? 0 : 11004;
     return address;
 }
 

@@ -4,16 +4,26 @@
 #include "platform/echo/EchoReceiver.h"
 #include "platform/echo/IcmpSocket.h"
 
+#include <QObject>
+
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+class QSocketNotifier;
 
 namespace nelvo::platform {
 
 // The echo service over Linux ICMP sockets. One handle is one socket with
-// its own identifier and sequence counter.
+// its own identifier and sequence counter. Requests never block: each
+// socket is non-blocking and watched by the event loop of the thread that
+// created the service, a timer stands for each request's time-out, and the
+// outcome is handed back on that same thread. No thread of its own, so the
+// capability rule of start-up holds for everything it does.
 class LinuxEchoService final : public IEchoService {
 public:
     using Opener = std::function<IcmpSocketResult()>;
@@ -35,38 +45,41 @@ public:
 
     EchoHandle createFile() override;
     void closeHandle(EchoHandle handle) override;
-    std::uint32_t sendEcho(EchoHandle handle, std::uint32_t destination,
-                           const void* requestData, std::uint16_t requestSize,
-                           const IpOptionInformation* requestOptions,
-                           void* replyBuffer, std::uint32_t replySize,
-                           std::uint32_t timeoutMs) override;
-    std::uint32_t lastError() override;
-    std::optional<std::uint32_t> lastRoundTripMicroseconds() override { return lastRoundTripUs_; }
-    std::optional<std::uint32_t> getHostByName(const std::string& name) override;
-
-    using Socket = EchoSocket;
+    EchoRequestId startEcho(EchoHandle handle, const EchoRequest& request, Completion done) override;
+    void cancelEcho(EchoRequestId request) override;
+    std::optional<IpAddress> getHostByName(const std::string& name) override;
+    std::uint32_t lastLookupError() override { return lastLookupError_; }
 
 private:
-    std::uint32_t echo(Socket& socket, std::uint32_t destination,
-                       const std::uint8_t* data, std::uint16_t size,
-                       const IpOptionInformation* options,
-                       std::uint8_t* reply, std::uint32_t replySize, std::uint32_t timeoutMs);
+    struct Channel;
+    struct Pending;
+
+    // Outcomes taken out of the service's books, with whom to tell.
+    using Finished = std::vector<std::pair<Completion, EchoResult>>;
+
+    std::uint32_t send(Channel& channel, Pending& request);
+    void armDeadline(EchoRequestId id, std::uint32_t delayMs);
+    void readSocket(EchoHandle handle);
+    void deadlineReached(EchoRequestId id);
+    void collect(Channel& channel, Finished& finished);
+    void finish(EchoRequestId id, Finished& finished);
+    void deliver(Finished finished);
 
     Opener open_;
     ErrorSink reportError_;
-    std::map<EchoHandle, Socket> sockets_;
-    std::uint32_t lastError_ = 0;
-    std::optional<std::uint32_t> lastRoundTripUs_;
-    std::vector<std::uint8_t> packet_; // request and receive scratch, reused
+    std::map<EchoHandle, std::unique_ptr<Channel>> channels_;
+    std::map<EchoRequestId, Pending> pending_;
+    EchoRequestId lastId_ = NoEchoRequest;
+    std::uint32_t lastLookupError_ = 0;
+    std::vector<std::uint8_t> buffer_; // request and receive scratch, reused
+    // Owns the deadline timers: none of them fires once the service is gone.
+    QObject timers_;
+    // Expires with the service, so that delivering stops at once when a
+    // completion destroys it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Windows socket-library code for a getaddrinfo() failure.
 [[nodiscard]] std::uint32_t lookupErrorCode(int gaiError);
-// IP status code for a sendto() refused by the kernel.
-[[nodiscard]] std::uint32_t sendErrorStatus(int error);
-// Round-trip time of a reply stamped `receivedNs` by the kernel for a request
-// sent at `sentNs` on the same clock: whole milliseconds truncated toward
-// zero, and 0 when the stamp is not after the send (a clock stepped back).
-[[nodiscard]] std::uint32_t roundTripMs(std::int64_t sentNs, std::int64_t receivedNs);
 
 } // namespace nelvo::platform

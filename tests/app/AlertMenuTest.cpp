@@ -83,6 +83,7 @@ TEST_F(AlertMenuTest, TheWindowsRunReachesTheNotifier)
     const auto form = open("[Nelvo]\r\nhote=192.0.2.7\r\nfichier=" + log + "\r\nIntervalle=1\r\nAlerte=1\r\n", makePing);
     ASSERT_TRUE(form);
     form->Button1->click();
+    ASSERT_TRUE(waitFor([&] { return !services.notifier.shown.empty(); }));
     ASSERT_EQ(services.notifier.shown.size(), 1u);
     EXPECT_EQ(services.notifier.shown[0].summary, QStringLiteral("Hôte injoignable : 192.0.2.7"));
     EXPECT_TRUE(services.notifier.shown[0].body.startsWith(QStringLiteral("En panne depuis le 17/12/2026 à 14:03:27.")))

@@ -8,17 +8,20 @@
 #include "platform/widgets/ShellLaunch.h"
 #include "support/PlatformFakes.h"
 
+#include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
-#include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace nelvo::test {
 
-// Answers every echo at once with a 3 ms reply carrying the request's data,
-// or, when `answers` says no, with a time-out as on a link that is down.
+// Answers every echo through the event loop, at once, with a 3 ms reply
+// carrying the request's data, or, when `answers` says no, with a time-out as
+// on a link that is down. With `hold`, answers wait until release().
 class FakeEchoService final : public platform::IEchoService {
 public:
     explicit FakeEchoService(bool handleOpens = true, std::function<bool()> answers = {})
@@ -34,36 +37,55 @@ public:
     platform::EchoHandle createFile() override { return handleOpens_ ? 7 : platform::InvalidEchoHandle; }
     void closeHandle(platform::EchoHandle) override {}
 
-    std::uint32_t sendEcho(platform::EchoHandle, std::uint32_t destination, const void* requestData,
-                           std::uint16_t requestSize, const platform::IpOptionInformation* options,
-                           void* replyBuffer, std::uint32_t replySize, std::uint32_t) override
+    platform::EchoRequestId startEcho(platform::EchoHandle, const platform::EchoRequest& request,
+                                      Completion done) override
     {
-        platform::IcmpEchoReply reply;
-        if (replySize < sizeof reply + requestSize)
-            return 0;
-        reply.Address = destination;
-        if (answers_ && !answers_()) {
-            reply.Status = lastError_ = platform::IpStatus::RequestTimedOut;
-            std::memcpy(replyBuffer, &reply, sizeof reply);
-            return 0;
+        platform::EchoResult result;
+        result.id = ++lastId_;
+        result.from = request.destination;
+        result.sentNs = 1'700'000'000'000'000'000 + static_cast<std::int64_t>(lastId_) * 1'000'000'000;
+        result.sentMonotonicNs = static_cast<std::int64_t>(lastId_) * 1'000'000'000;
+        if (!answers_ || answers_()) {
+            result.status = platform::IpStatus::Success;
+            result.receivedNs = result.sentNs + 3'000'000;
+            result.data = request.data;
+            result.ttl = request.ttl;
         }
-        lastError_ = 0;
-        reply.RoundTripTime = 3;
-        reply.DataSize = requestSize;
-        reply.Data = sizeof reply;
-        reply.Options.Ttl = options ? options->Ttl : 0;
-        auto* bytes = static_cast<unsigned char*>(replyBuffer);
-        std::memcpy(bytes, &reply, sizeof reply);
-        std::memcpy(bytes + sizeof reply, requestData, requestSize);
-        return 1;
+        ++sent;
+        if (hold) {
+            held_.emplace_back(result, std::move(done));
+        } else {
+            QTimer::singleShot(0, &context_, [result, done = std::move(done)] { done(result); });
+        }
+        return result.id;
     }
-    std::uint32_t lastError() override { return lastError_; }
-    std::optional<std::uint32_t> getHostByName(const std::string&) override { return std::nullopt; }
+    void cancelEcho(platform::EchoRequestId request) override
+    {
+        std::erase_if(held_, [request](const auto& entry) { return entry.first.id == request; });
+    }
+    std::optional<platform::IpAddress> getHostByName(const std::string&) override { return std::nullopt; }
+    std::uint32_t lastLookupError() override { return 11001; }
+
+    // Answers the oldest request held back, from the event loop.
+    void release()
+    {
+        if (held_.empty())
+            return;
+        auto entry = std::move(held_.front());
+        held_.erase(held_.begin());
+        QTimer::singleShot(0, &context_, [entry = std::move(entry)] { entry.second(entry.first); });
+    }
+    std::size_t waiting() const { return held_.size(); }
+
+    bool hold = false;
+    int sent = 0;
 
 private:
     bool handleOpens_;
     std::function<bool()> answers_;
-    std::uint32_t lastError_ = 0;
+    platform::EchoRequestId lastId_ = 0;
+    std::vector<std::pair<platform::EchoResult, Completion>> held_;
+    QObject context_;
 };
 
 // A name lookup that cannot start: DnsLookup on a name then throws.

@@ -3,7 +3,9 @@
 #include "Fakes.h"
 
 #include "app/Application.h"
+#include "app/Composition.h"
 #include "app/Form1.h"
+#include "monitor/Monitor.h"
 #include "ping/Ping.h"
 #include "platform/formats/RegionalFormats.h"
 #include "support/NotifyFakes.h"
@@ -58,7 +60,7 @@ public:
             notifier,
             dates,
         };
-        return std::make_unique<app::TForm1>(std::move(services));
+        return app::composeMainWindow(std::move(services));
     }
 
     app::Application::FormFactory factory(app::PingFactory makePing = fakePing())
@@ -103,10 +105,19 @@ protected:
         form->Edit1->setText(QStringLiteral("127.0.0.1"));
         form->Button1->click();
         ASSERT_FALSE(form->Button1->isEnabled());
-        ASSERT_TRUE(form->Timer1->isActive());
+        // Timer1 runs once the first request has its outcome.
+        ASSERT_TRUE(waitFor([&] { return form->Timer1->isActive(); }));
     }
 
     bool running() const { return !form->Button1->isEnabled(); }
+
+    // Lets the request that waits, if any, come to its outcome and the
+    // input held meanwhile act.
+    void settle()
+    {
+        ASSERT_TRUE(waitFor([&] { return !form->monitor().requestWaiting(); }));
+        QCoreApplication::processEvents();
+    }
 
     WindowServices services;
     std::unique_ptr<app::TForm1> form;

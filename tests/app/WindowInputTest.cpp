@@ -130,6 +130,7 @@ TEST_F(WindowTest, EnterClicksTheDefaultButtonExceptOnButtonsAndMemo)
         const int linesBefore = form->memoCount();
         focus(row.focused);
         QTest::keyClick(row.focused, Qt::Key_Return);
+        settle();
         if (row.startsRun)
             EXPECT_TRUE(running());
         else if (row.stopsRun)
@@ -137,6 +138,7 @@ TEST_F(WindowTest, EnterClicksTheDefaultButtonExceptOnButtonsAndMemo)
         else
             EXPECT_EQ(form->memoCount(), linesBefore);
         form->Button2->click();
+        settle();
     }
 }
 
@@ -184,6 +186,7 @@ TEST_F(WindowTest, AfterAStartByKeyAStrayKeyDoesNoHarm)
         focus(row.focused);
         QTest::keyClick(row.focused, row.key, row.modifiers);
         ASSERT_TRUE(waitFor([&] { return running(); }));
+        settle();
 
         hitStrayKeys(form.get());
         settingsUntouched();
@@ -198,9 +201,12 @@ TEST_F(WindowTest, AfterAStartByKeyAStrayKeyDoesNoHarm)
 
         form->Button2->click();
         QWidget* focused = QApplication::focusWidget();
+        settle();
         QTest::keyClick(focused ? focused : form.get(), Qt::Key_Return);
         EXPECT_TRUE(running());
+        settle();
         form->Button2->click();
+        settle();
     }
 }
 

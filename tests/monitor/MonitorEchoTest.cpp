@@ -35,14 +35,19 @@ TEST(MonitorEchoTest, LoopbackRunFillsListLabelsAndLog)
     const platform::RegionalFormats formats(QLocale(QLocale::French, QLocale::France));
     Monitor monitor(window, *ping, sound, clock, formats);
     ping->OnDnsLookupDone = [&](ping::TPing*, std::uint16_t error) { monitor.Ping1DnsLookupDone(error); };
-    ping->OnEchoReply = [&](ping::TPing*, ping::TICMP*, std::int32_t status) { monitor.Ping1EchoReply(status); };
+    ping->OnEchoReply = [&](ping::TPing*, ping::TICMP* icmp, std::int32_t) {
+        monitor.Ping1EchoReply(icmp->LastOutcome());
+    };
     ping->OnDisplay = [&](ping::TPing*, ping::TICMP*, const std::string& msg) { monitor.Ping1Display(msg); };
 
     window.edit1 = QStringLiteral("localhost"); // a name: answered through the event loop
     monitor.Button1Click();
-    ASSERT_TRUE(nelvo::test::waitFor([&] { return window.memo.size() >= 2; }));
-    for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(nelvo::test::waitFor([&] { return window.memo.size() >= 2 && !monitor.requestWaiting(); }));
+    for (int i = 0; i < 3; ++i) {
         monitor.Timer1Timer();
+        ASSERT_TRUE(monitor.requestWaiting()) << "the tick sent a request";
+        ASSERT_TRUE(nelvo::test::waitFor([&] { return !monitor.requestWaiting(); }));
+    }
     monitor.Button2Click();
 
     const QRegularExpression success(

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Sound.h"
 #include "platform/formats/RegionalFormats.h"
+#include "ping/EchoOutcome.h"
 #include "ping/PingComponent.h"
 #include "support/PlatformFakes.h"
 
@@ -107,7 +108,9 @@ struct Outcome {
 // A ping component driven by the test: a dotted address completes inside
 // DnsLookup, a name when the test says so; each Ping() plays the next
 // scripted outcome (a 10 ms reply when none is left) through the monitor's
-// handlers before it returns, as the real component does.
+// handlers, then runs the continuation. It does so before Ping returns, or,
+// when `hold` is set, when the test calls release(), as the real component
+// does once the echo comes back.
 class FakePing final : public ping::IPingComponent {
 public:
     void setSize(std::int32_t value) override { size = value; }
@@ -133,7 +136,7 @@ public:
         monitor->Ping1DnsLookupDone(error);
     }
 
-    std::int32_t Ping() override
+    void Ping(std::function<void()> then) override
     {
         ++pings;
         captionsAtPing.push_back(window->caption());
@@ -142,30 +145,41 @@ public:
             next = script.front();
             script.pop_front();
         }
-        switch (next.kind) {
-        case Outcome::Reply:
-            lastReply = {};
-            lastReply.RoundTripTime = next.rtt;
-            lastReply.DataSize = static_cast<std::uint16_t>(size);
-            lastError.clear();
-            monitor->Ping1EchoReply(1);
-            return 1;
-        case Outcome::Failure:
-            lastReply = {};
-            lastError = next.error;
-            monitor->Ping1EchoReply(0);
-            return 0;
-        case Outcome::Display:
-            for (const auto& message : next.messages)
-                monitor->Ping1Display(message);
-            return 0;
+        // An unusable address is reported before Ping returns, whatever `hold` says.
+        if (hold && next.kind != Outcome::Display) {
+            waiting.emplace_back(next, std::move(then));
+            return;
         }
-        return 0;
+        play(next, then);
     }
 
-    platform::IcmpEchoReply LastReply() const override { return lastReply; }
-    std::string HostAddressText() const override { return address; }
-    std::string LastErrorText() const override { return lastError; }
+    // Reports the outcome of the oldest request still waiting.
+    void release()
+    {
+        ASSERT_FALSE(waiting.empty()) << "no request waits";
+        auto [next, then] = std::move(waiting.front());
+        waiting.pop_front();
+        play(next, then);
+    }
+
+    ping::EchoOutcome outcomeOf(const Outcome& next) const
+    {
+        ping::EchoOutcome o;
+        o.host = platform::IpAddress::parse(address).value_or(platform::IpAddress());
+        if (next.kind == Outcome::Reply) {
+            o.replies = 1;
+            o.reply.RoundTripTime = next.rtt;
+            o.reply.DataSize = static_cast<std::uint16_t>(size);
+            o.roundTripUs = next.rtt * 1000 + 123;
+            o.ttl = 61;
+        } else {
+            o.status = 11010;
+            o.errorText = next.error;
+        }
+        o.sentNs = 1'700'000'000'000'000'000 + pings;
+        o.sentMonotonicNs = 1'000'000'000LL * pings;
+        return o;
+    }
 
     Monitor* monitor = nullptr;
     const FakeWindow* window = nullptr;
@@ -173,12 +187,25 @@ public:
     std::vector<std::string> lookups;
     std::vector<QString> captionsAtPing;
     bool lookupError = false;
+    bool hold = false;
+    std::deque<std::pair<Outcome, std::function<void()>>> waiting;
     int pings = 0;
     std::int32_t size = 0;
     std::string address;
     std::string result;
-    std::string lastError;
-    platform::IcmpEchoReply lastReply;
+
+private:
+    void play(const Outcome& next, const std::function<void()>& then)
+    {
+        if (next.kind == Outcome::Display) {
+            for (const auto& message : next.messages)
+                monitor->Ping1Display(message);
+        } else {
+            monitor->Ping1EchoReply(outcomeOf(next));
+        }
+        if (then)
+            then();
+    }
 };
 
 // A monitor over the substitutes, French formats, and a log file in a

@@ -147,6 +147,42 @@ TEST_F(ReplyTest, HostThatNeverAnswersLeavesABoundedListAndAWholeLog)
     EXPECT_EQ(logBytes().count("\r\n"), requests) << "the log keeps every failure";
 }
 
+struct FillerCase {
+    const char* name;
+    Outcome filler;
+};
+
+class ListBoundTest : public MonitorTest, public ::testing::WithParamInterface<FillerCase> {};
+
+// Every line a run adds goes through the same bound, whatever adds it; the
+// reply window of 999 counted replies and the blink keep working meanwhile.
+TEST_P(ListBoundTest, AFullReplyWindowThenAnyFailuresKeepTheListBounded)
+{
+    std::vector<Outcome> outcomes(1000, Outcome::reply(10)); // the first and 999 counted
+    outcomes.resize(outcomes.size() + static_cast<std::size_t>(ListLineLimit), GetParam().filler);
+    run(outcomes);
+    EXPECT_EQ(window.memo.size(), static_cast<std::size_t>(ListLineLimit)) << "bounded as the failures come";
+    EXPECT_EQ(label(StatLabel::LblNbPing), QStringLiteral("Nb Ping : 999"));
+
+    request(Outcome::reply(11));
+    EXPECT_EQ(window.memo.size(), static_cast<std::size_t>(ListLineLimit));
+    EXPECT_EQ(window.memo.front(), QStringLiteral("Ping de l'adresse : 192.168.1.10"));
+    EXPECT_EQ(state().ReplyCount, 1000u);
+    EXPECT_EQ(label(StatLabel::LblNbPing), QStringLiteral("Nb Ping : 1000"));
+    EXPECT_EQ(state().LastReplyLineIndex, ListLineLimit - 1);
+    window.interval = 3;
+    tick();
+    EXPECT_EQ(window.memo.back(), state().LastReplyLine + QChar(u'*'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fillers, ListBoundTest,
+    ::testing::Values(FillerCase{"FailedRequests", Outcome::failure()},
+                      FillerCase{"EngineMessages", Outcome::display({"Invalid host address"})},
+                      FillerCase{"TwoEngineMessagesARequest",
+                                 Outcome::display({"Unable to resolve nulle.part", "Invalid host address"})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ReplyTest, BoundKeepsTheBlinkOnItsLineUntilThatLineGoes)
 {
     std::vector<Outcome> outcomes{Outcome::reply(10), Outcome::reply(12)};

@@ -33,9 +33,9 @@ TEST_F(RunObserverTest, SeesEveryRequestOfARunInOrderTheFirstReplyIncluded)
 
     EXPECT_EQ(observer.calls,
               (std::vector<QString>{QStringLiteral("start 192.168.1.10"), QStringLiteral("address 192.168.1.10"),
-                                    QStringLiteral("reply 12 (12000 us)"),
+                                    QStringLiteral("reply 12 (12123 us)"),
                                     QStringLiteral("failure Ne peut pas pinguer l'hôte : 192.168.1.10. -> Request timed out"),
-                                    QStringLiteral("failure engine says no"), QStringLiteral("reply 7 (7000 us)"),
+                                    QStringLiteral("failure engine says no"), QStringLiteral("reply 7 (7123 us)"),
                                     QStringLiteral("stop")}));
 }
 
@@ -49,7 +49,7 @@ TEST_F(RunObserverTest, RunEndsWithAnUnknownHostOrASingleRequest)
     EXPECT_EQ(observer.calls,
               (std::vector<QString>{QStringLiteral("start missing.example"), QStringLiteral("stop"),
                                     QStringLiteral("start 192.168.1.10"), QStringLiteral("address 192.168.1.10"),
-                                    QStringLiteral("reply 10 (10000 us)"), QStringLiteral("stop")}));
+                                    QStringLiteral("reply 10 (10123 us)"), QStringLiteral("stop")}));
 }
 
 TEST_F(RunObserverTest, HearsNothingAfterShutdown)

@@ -2,11 +2,14 @@
 
 #include "platform/EchoService.h"
 
-#include <cstring>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nelvo::test {
@@ -20,29 +23,43 @@ struct EchoScript {
     bool findEntriesOk = true;
     platform::EchoHandle handle = 7;
 
-    // Answer of the next sends.
-    std::uint32_t replies = 1;
-    std::uint32_t errorAfterSend = 0;
-    std::optional<platform::IcmpEchoReply> replyHead;
-    std::optional<std::uint32_t> roundTripUs; // the service's finer figure, if it has one
-    std::map<std::string, std::uint32_t> hosts; // name -> address, network order
+    // Answer of the next sends. A success echoes the request's data.
+    std::uint32_t status = platform::IpStatus::Success;
+    platform::IpAddress from;           // who answers; the destination when left empty
+    std::uint8_t replyTtl = 63;
+    std::int64_t roundTripNs = 12'000'000;
+    // Held answers wait in `held` for the test to deliver them; the others
+    // come through the event loop.
+    bool hold = false;
+    std::map<std::string, platform::IpAddress> hosts; // name -> address
     std::uint32_t lookupError = 11001;
 
     // Observations.
     std::vector<std::string> calls;
     std::vector<std::string> lookups;
     std::string requestData;
-    std::uint16_t requestSize = 0;
-    platform::IpOptionInformation requestOptions{};
-    std::uint32_t replySize = 0;
+    std::uint8_t requestTtl = 0;
+    std::uint8_t requestFlags = 0;
     std::uint32_t timeoutMs = 0;
-    std::uint32_t destination = 0;
+    platform::IpAddress destination;
     platform::EchoHandle sentOn = platform::InvalidEchoHandle;
     int sends = 0;
+    std::vector<platform::EchoRequestId> cancelled;
+    std::vector<std::pair<platform::EchoResult, platform::IEchoService::Completion>> held;
+
+    // Delivers the oldest held answer, as the event loop would.
+    void deliverHeld()
+    {
+        auto [result, done] = std::move(held.front());
+        held.erase(held.begin());
+        done(result);
+    }
 };
 
 class FakeEchoService final : public platform::IEchoService {
 public:
+    static constexpr std::int64_t SentNs = 1'700'000'000'000'000'000;
+
     explicit FakeEchoService(std::shared_ptr<EchoScript> script)
         : s_(std::move(script))
     {
@@ -75,43 +92,63 @@ public:
         s_->calls.push_back("closeHandle " + std::to_string(handle));
     }
 
-    std::uint32_t sendEcho(platform::EchoHandle handle, std::uint32_t destination, const void* requestData,
-                           std::uint16_t requestSize, const platform::IpOptionInformation* requestOptions,
-                           void* replyBuffer, std::uint32_t replySize, std::uint32_t timeoutMs) override
+    platform::EchoRequestId startEcho(platform::EchoHandle handle, const platform::EchoRequest& request,
+                                      Completion done) override
     {
         ++s_->sends;
         s_->sentOn = handle;
-        s_->destination = destination;
-        s_->requestData.assign(static_cast<const char*>(requestData), requestSize);
-        s_->requestSize = requestSize;
-        s_->requestOptions = *requestOptions;
-        s_->replySize = replySize;
-        s_->timeoutMs = timeoutMs;
-        // The whole buffer must be writable: touch its last byte.
-        static_cast<unsigned char*>(replyBuffer)[replySize - 1] = 0xAB;
-        if (s_->replyHead)
-            std::memcpy(replyBuffer, &*s_->replyHead, sizeof(platform::IcmpEchoReply));
-        lastError_ = s_->errorAfterSend;
-        return s_->replies;
+        s_->destination = request.destination;
+        s_->requestData.assign(request.data.begin(), request.data.end());
+        s_->requestTtl = request.ttl;
+        s_->requestFlags = request.flags;
+        s_->timeoutMs = request.timeoutMs;
+
+        platform::EchoResult result;
+        result.id = ++lastId_;
+        result.status = s_->status;
+        result.from = s_->from.isNull() ? request.destination : s_->from;
+        result.sentNs = SentNs;
+        result.sentMonotonicNs = 5'000'000'000;
+        if (result.status != platform::IpStatus::RequestTimedOut)
+            result.receivedNs = SentNs + s_->roundTripNs;
+        if (result.answered()) {
+            result.data = request.data;
+            result.ttl = s_->replyTtl;
+        }
+        if (s_->hold) {
+            s_->held.emplace_back(result, std::move(done));
+        } else {
+            QTimer::singleShot(0, &context_, [this, result, done = std::move(done)] {
+                if (std::find(s_->cancelled.begin(), s_->cancelled.end(), result.id) == s_->cancelled.end())
+                    done(result);
+            });
+        }
+        return result.id;
     }
 
-    std::uint32_t lastError() override { return lastError_; }
-    std::optional<std::uint32_t> lastRoundTripMicroseconds() override { return s_->roundTripUs; }
+    void cancelEcho(platform::EchoRequestId request) override
+    {
+        s_->cancelled.push_back(request);
+        std::erase_if(s_->held, [request](const auto& entry) { return entry.first.id == request; });
+    }
 
-    std::optional<std::uint32_t> getHostByName(const std::string& name) override
+    std::optional<platform::IpAddress> getHostByName(const std::string& name) override
     {
         s_->lookups.push_back(name);
         const auto it = s_->hosts.find(name);
         if (it == s_->hosts.end()) {
-            lastError_ = s_->lookupError;
+            lastLookupError_ = s_->lookupError;
             return std::nullopt;
         }
         return it->second;
     }
+    std::uint32_t lastLookupError() override { return lastLookupError_; }
 
 private:
     std::shared_ptr<EchoScript> s_;
-    std::uint32_t lastError_ = 0;
+    platform::EchoRequestId lastId_ = 0;
+    std::uint32_t lastLookupError_ = 0;
+    QObject context_; // answers still posted die with the service
 };
 
 } // namespace nelvo::test

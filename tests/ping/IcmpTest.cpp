@@ -1,5 +1,6 @@
 #include "FakeEchoService.h"
 #include "ping/Icmp.h"
+#include "PingAndWait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,15 +20,16 @@ using ::testing::ElementsAre;
 
 const std::string Banner = "Pinging from Tamsic code written by Q. Xandor";
 
-std::uint32_t ip(const char* dotted)
+platform::IpAddress ip(const char* dotted)
 {
-    return ::inet_addr(dotted);
+    return platform::IpAddress::v4(::inet_addr(dotted));
 }
 
 class IcmpTest : public ::testing::Test {
 protected:
     std::shared_ptr<EchoScript> script = std::make_shared<EchoScript>();
     std::unique_ptr<TICMP> makeIcmp() { return std::make_unique<TICMP>(std::make_unique<FakeEchoService>(script)); }
+    static std::int32_t ping(TICMP& icmp) { return test::pingAndWait(icmp); }
 };
 
 TEST_F(IcmpTest, StartsWithItsDefaults)
@@ -92,35 +94,32 @@ struct RequestCase {
     const char* name;
     std::int32_t size;
     std::string data; // what the request carries
-    std::uint32_t replySize;
 };
 
 class IcmpRequestTest : public IcmpTest, public ::testing::WithParamInterface<RequestCase> {};
 
-TEST_P(IcmpRequestTest, CarriesTheBannerAndSizesTheBuffers)
+TEST_P(IcmpRequestTest, CarriesTheBanner)
 {
     auto icmp = makeIcmp();
     icmp->setAddress("127.0.0.1");
     icmp->setSize(GetParam().size);
-    icmp->Ping();
+    ping(*icmp);
     ASSERT_EQ(script->sends, 1);
     EXPECT_EQ(script->requestData, GetParam().data);
-    EXPECT_EQ(script->requestSize, GetParam().data.size());
-    EXPECT_EQ(script->replySize, GetParam().replySize);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, IcmpRequestTest,
-    ::testing::Values(RequestCase{"Empty", 0, "", 28}, RequestCase{"ShortBannerStart", 16, Banner.substr(0, 16), 44},
-                      RequestCase{"ExactlyTheBanner", 45, Banner, 73},
-                      RequestCase{"BannerThenSpaces", 56, Banner + std::string(11, ' '), 84},
+    ::testing::Values(RequestCase{"Empty", 0, ""}, RequestCase{"ShortBannerStart", 16, Banner.substr(0, 16)},
+                      RequestCase{"ExactlyTheBanner", 45, Banner},
+                      RequestCase{"BannerThenSpaces", 56, Banner + std::string(11, ' ')},
                       // The request length field is 16 bits wide, and the
-                      // buffers hold no more than it can carry.
-                      RequestCase{"LengthWrapsAt64K", 65536, "", 28},
-                      RequestCase{"LowBitsOf70000", 70000, Banner + std::string(4464 - 45, ' '), 4492},
-                      RequestCase{"LargestSize", 2147483647, Banner + std::string(65535 - 45, ' '), 65563},
-                      RequestCase{"NegativeSendsNothing", -5, "", 28},
-                      RequestCase{"MostNegative", -2147483647 - 1, "", 28}),
+                      // request holds no more than it can carry.
+                      RequestCase{"LengthWrapsAt64K", 65536, ""},
+                      RequestCase{"LowBitsOf70000", 70000, Banner + std::string(4464 - 45, ' ')},
+                      RequestCase{"LargestSize", 2147483647, Banner + std::string(65535 - 45, ' ')},
+                      RequestCase{"NegativeSendsNothing", -5, ""},
+                      RequestCase{"MostNegative", -2147483647 - 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IcmpTest, SendsTheLowBytesOfTtlAndFlagsWithItsTimeout)
@@ -130,19 +129,17 @@ TEST_F(IcmpTest, SendsTheLowBytesOfTtlAndFlagsWithItsTimeout)
     icmp->setTtl(300);
     icmp->setFlags(258);
     icmp->setTimeout(1000);
-    icmp->Ping();
-    EXPECT_EQ(script->requestOptions.Ttl, 44);
-    EXPECT_EQ(script->requestOptions.Flags, 2);
-    EXPECT_EQ(script->requestOptions.Tos, 0);
-    EXPECT_EQ(script->requestOptions.OptionsSize, 0);
-    EXPECT_EQ(script->requestOptions.OptionsData, 0u);
+    ping(*icmp);
+    EXPECT_EQ(script->requestTtl, 44);
+    EXPECT_EQ(script->requestFlags, 2);
     EXPECT_EQ(script->timeoutMs, 1000u);
     EXPECT_EQ(script->destination, ip("192.0.2.7"));
     EXPECT_EQ(script->sentOn, 7);
 }
 
-TEST_F(IcmpTest, ChangesMadeInTheRequestCallbackApplyExceptTheSize)
+TEST_F(IcmpTest, PingReturnsAtOnceAndReportsTheOutcomeLaterThenRunsTheContinuation)
 {
+    script->hold = true;
     auto icmp = makeIcmp();
     icmp->setAddress("127.0.0.1");
     icmp->setSize(16);
@@ -152,106 +149,156 @@ TEST_F(IcmpTest, ChangesMadeInTheRequestCallbackApplyExceptTheSize)
         sender.setTtl(5);
         sender.setFlags(2);
         sender.setTimeout(250);
-        sender.setSize(100);
+        sender.setSize(100); // the request's size was taken before
     };
     icmp->EchoReplyCallback = [&](TICMP&, std::int32_t status) {
-        order.push_back("reply sends=" + std::to_string(script->sends) + " status=" + std::to_string(status));
+        order.push_back("reply status=" + std::to_string(status));
     };
-    EXPECT_EQ(icmp->Ping(), 1);
-    EXPECT_THAT(order, ElementsAre("request sends=0", "reply sends=1 status=1"));
-    EXPECT_EQ(script->requestOptions.Ttl, 5);
-    EXPECT_EQ(script->requestOptions.Flags, 2);
+    icmp->Ping([&] { order.push_back("continuation"); });
+    EXPECT_THAT(order, ElementsAre("request sends=0"));
+    EXPECT_TRUE(icmp->Waiting());
+
+    script->deliverHeld();
+    EXPECT_THAT(order, ElementsAre("request sends=0", "reply status=1", "continuation"));
+    EXPECT_FALSE(icmp->Waiting());
+    EXPECT_EQ(script->requestTtl, 5);
+    EXPECT_EQ(script->requestFlags, 2);
     EXPECT_EQ(script->timeoutMs, 250u);
-    EXPECT_EQ(script->requestSize, 16);
-    EXPECT_EQ(script->replySize, 44u);
+    EXPECT_EQ(script->requestData.size(), 16u);
 }
 
-TEST_F(IcmpTest, KeepsTheReplyHeadAndTheStatusOfTheSend)
+TEST_F(IcmpTest, APingWhileARequestWaitsSendsAndReportsNothing)
 {
-    platform::IcmpEchoReply head{};
-    head.Address = ip("127.0.0.1");
-    head.RoundTripTime = 12;
-    head.DataSize = 56;
-    head.Options.Ttl = 63;
-    script->replyHead = head;
-    script->replies = 1;
-    script->errorAfterSend = 11050; // the service may report a code even with a reply
+    script->hold = true;
     auto icmp = makeIcmp();
     icmp->setAddress("127.0.0.1");
-    EXPECT_EQ(icmp->Ping(), 1);
-    EXPECT_EQ(icmp->LastReply().RoundTripTime, 12u);
-    EXPECT_EQ(icmp->LastReply().DataSize, 56);
-    EXPECT_EQ(icmp->LastReply().Options.Ttl, 63);
-    EXPECT_EQ(icmp->LastError(), 11050u);
+    int replies = 0;
+    int continuations = 0;
+    icmp->EchoReplyCallback = [&](TICMP&, std::int32_t) { ++replies; };
+    icmp->Ping([&] { ++continuations; });
+    icmp->Ping([&] { ++continuations; });
+    EXPECT_EQ(script->sends, 1);
+    script->deliverHeld();
+    EXPECT_EQ(replies, 1);
+    EXPECT_EQ(continuations, 1);
 }
 
-struct MicrosecondCase {
-    const char* name;
-    std::uint32_t replies;
-    std::uint32_t recordMs;
-    std::optional<std::uint32_t> serviceUs;
-    std::uint32_t expectedUs;
-};
-
-class IcmpMicrosecondTest : public IcmpTest, public ::testing::WithParamInterface<MicrosecondCase> {};
-
-TEST_P(IcmpMicrosecondTest, TakesTheServicesFigureElseTheRecordsMilliseconds)
+TEST_F(IcmpTest, ARequestStillWaitingIsCancelledWithTheRequester)
 {
-    const MicrosecondCase& c = GetParam();
-    platform::IcmpEchoReply head{};
-    head.RoundTripTime = c.recordMs;
-    script->replyHead = head;
-    script->replies = c.replies;
-    script->roundTripUs = c.serviceUs;
+    script->hold = true;
     auto icmp = makeIcmp();
     icmp->setAddress("127.0.0.1");
     icmp->Ping();
-    EXPECT_EQ(icmp->LastRoundTripMicroseconds(), c.expectedUs);
-    EXPECT_EQ(icmp->LastReply().RoundTripTime, c.recordMs) << "the record keeps its milliseconds";
+    icmp.reset();
+    EXPECT_THAT(script->cancelled, ElementsAre(1u));
+    EXPECT_TRUE(script->held.empty());
+}
+
+TEST_F(IcmpTest, BuildsTheReplyRecordAndTheOutcomeFromTheServicesResult)
+{
+    script->replyTtl = 63;
+    script->roundTripNs = 12'345'678;
+    auto icmp = makeIcmp();
+    icmp->setAddress("127.0.0.1");
+    icmp->setSize(56);
+    ASSERT_EQ(ping(*icmp), 1);
+    const platform::IcmpEchoReply& record = icmp->LastReply();
+    EXPECT_EQ(record.Address, ip("127.0.0.1").v4());
+    EXPECT_EQ(record.Status, 0u);
+    EXPECT_EQ(record.RoundTripTime, 12u);
+    EXPECT_EQ(record.DataSize, 56);
+    EXPECT_EQ(record.Data, 28u);
+    EXPECT_EQ(record.Options.Ttl, 63);
+    const EchoOutcome& outcome = icmp->LastOutcome();
+    EXPECT_EQ(outcome.roundTripUs, 12'345u);
+    EXPECT_EQ(outcome.roundTripMs(), 12u);
+    EXPECT_EQ(outcome.host, ip("127.0.0.1"));
+    EXPECT_EQ(outcome.sentNs, FakeEchoService::SentNs);
+    EXPECT_EQ(icmp->LastError(), 0u);
+}
+
+struct RoundTripCase {
+    const char* name;
+    std::int64_t roundTripNs;
+    std::uint32_t ms;
+    std::uint32_t us;
+};
+
+class IcmpRoundTripTest : public IcmpTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(IcmpRoundTripTest, TruncatesTheKernelsStampsOnce)
+{
+    script->roundTripNs = GetParam().roundTripNs;
+    auto icmp = makeIcmp();
+    icmp->setAddress("127.0.0.1");
+    ASSERT_EQ(ping(*icmp), 1);
+    EXPECT_EQ(icmp->LastReply().RoundTripTime, GetParam().ms);
+    EXPECT_EQ(icmp->LastOutcome().roundTripUs, GetParam().us);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    , IcmpMicrosecondTest,
-    ::testing::Values(MicrosecondCase{"KernelStamp", 1, 0, 87, 87},
-                      MicrosecondCase{"KernelStampAboveOneMs", 1, 12, 12'345, 12'345},
-                      MicrosecondCase{"NoFinerFigure", 1, 12, std::nullopt, 12'000},
-                      MicrosecondCase{"NoReply", 0, 0, 5, 0}),
+    , IcmpRoundTripTest,
+    ::testing::Values(RoundTripCase{"UnderAMillisecond", 87'999, 0, 87},
+                      RoundTripCase{"JustUnderTwelve", 11'999'999, 11, 11'999},
+                      RoundTripCase{"StampBeforeTheSend", -5'000, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IcmpTest, ATimeOutStillCallsTheReplyCallbackWithZero)
 {
-    script->replies = 0;
-    script->errorAfterSend = platform::IpStatus::RequestTimedOut;
+    script->status = platform::IpStatus::RequestTimedOut;
     auto icmp = makeIcmp();
     icmp->setAddress("127.0.0.1");
     std::vector<std::int32_t> statuses;
     icmp->EchoReplyCallback = [&](TICMP&, std::int32_t status) { statuses.push_back(status); };
-    EXPECT_EQ(icmp->Ping(), 0);
+    EXPECT_EQ(ping(*icmp), 0);
     EXPECT_THAT(statuses, ElementsAre(0));
     EXPECT_EQ(icmp->LastErrorText(), "Request timed out");
-    const platform::IcmpEchoReply zero{};
-    EXPECT_EQ(std::memcmp(&icmp->LastReply(), &zero, sizeof zero), 0);
+    EXPECT_EQ(icmp->LastReply().RoundTripTime, 0u);
+    EXPECT_EQ(icmp->LastReply().DataSize, 0u);
+    EXPECT_EQ(icmp->LastOutcome().roundTripUs, 0u);
 }
 
-TEST_F(IcmpTest, AnExceptionFromACallbackLeavesPingAndTheRequesterUsable)
+TEST_F(IcmpTest, AnErrorFromARouterNamesItAndCountsNoReply)
+{
+    script->status = platform::IpStatus::TtlExpiredTransit;
+    script->from = ip("192.0.2.254");
+    auto icmp = makeIcmp();
+    icmp->setAddress("192.0.2.7");
+    EXPECT_EQ(ping(*icmp), 0);
+    EXPECT_EQ(icmp->LastErrorText(), "TTL expired in transit");
+    EXPECT_EQ(icmp->LastOutcome().from, ip("192.0.2.254"));
+    EXPECT_EQ(icmp->LastOutcome().host, ip("192.0.2.7"));
+}
+
+TEST_F(IcmpTest, AnExceptionFromACallbackLeavesThePingAndTheRequesterUsable)
 {
     auto icmp = makeIcmp();
     icmp->setAddress("127.0.0.1");
-    icmp->EchoReplyCallback = [](TICMP&, std::int32_t) { throw std::runtime_error("from the handler"); };
-    EXPECT_THROW(icmp->Ping(), std::runtime_error);
-    icmp->EchoReplyCallback = nullptr;
     icmp->EchoRequestCallback = [](TICMP&) { throw std::runtime_error("from the handler"); };
     EXPECT_THROW(icmp->Ping(), std::runtime_error);
-    EXPECT_EQ(script->sends, 1);
+    EXPECT_EQ(script->sends, 0);
+    EXPECT_FALSE(icmp->Waiting());
     icmp->EchoRequestCallback = nullptr;
-    EXPECT_EQ(icmp->Ping(), 1);
+
+    // The reply's exception still lets the handler that sent the request finish.
+    script->hold = true;
+    icmp->EchoReplyCallback = [](TICMP&, std::int32_t) { throw std::runtime_error("from the handler"); };
+    bool continued = false;
+    icmp->Ping([&] { continued = true; });
+    EXPECT_THROW(script->deliverHeld(), std::runtime_error);
+    EXPECT_TRUE(continued);
+    EXPECT_FALSE(icmp->Waiting());
+
+    icmp->EchoReplyCallback = nullptr;
+    script->hold = false;
+    EXPECT_EQ(ping(*icmp), 1);
 }
 
 TEST_F(IcmpTest, ANumericAddressNeedsNoLookup)
 {
     auto icmp = makeIcmp();
     icmp->setAddress("10.1");
-    icmp->Ping();
+    ping(*icmp);
     EXPECT_TRUE(script->lookups.empty());
     EXPECT_TRUE(icmp->AddressResolved());
     EXPECT_EQ(icmp->HostAddressText(), "10.0.0.1");
@@ -263,22 +310,22 @@ TEST_F(IcmpTest, ResolvesEachAddressTextOnce)
     script->hosts = {{"Router", ip("192.0.2.1")}, {"router", ip("192.0.2.2")}};
     auto icmp = makeIcmp();
     icmp->setAddress("router");
-    icmp->Ping();
+    ping(*icmp);
     icmp->setAddress("router");
-    icmp->Ping();
+    ping(*icmp);
     EXPECT_THAT(script->lookups, ElementsAre("router"));
     EXPECT_EQ(icmp->HostAddressText(), "192.0.2.2");
 
     // Letter case is part of the text.
     icmp->setAddress("Router");
     EXPECT_FALSE(icmp->AddressResolved());
-    icmp->Ping();
+    ping(*icmp);
     EXPECT_THAT(script->lookups, ElementsAre("router", "Router"));
     EXPECT_EQ(script->destination, ip("192.0.2.1"));
     EXPECT_EQ(script->sends, 3);
 }
 
-TEST_F(IcmpTest, AnUnknownNameIsReportedTwiceAndTriedAgainNextTime)
+TEST_F(IcmpTest, AnUnknownNameIsReportedTwiceBeforePingReturnsAndTriedAgainNextTime)
 {
     script->lookupError = 11001;
     auto icmp = makeIcmp();
@@ -290,13 +337,17 @@ TEST_F(IcmpTest, AnUnknownNameIsReportedTwiceAndTriedAgainNextTime)
     icmp->EchoRequestCallback = [&](TICMP&) { events.push_back("request"); };
     icmp->EchoReplyCallback = [&](TICMP&, std::int32_t) { events.push_back("reply"); };
 
-    EXPECT_EQ(icmp->Ping(), 0);
-    EXPECT_THAT(events, ElementsAre("Unable to resolve nowhere #11001", "Invalid host address #11018"));
+    icmp->Ping([&] { events.push_back("continuation"); });
+    EXPECT_THAT(events, ElementsAre("Unable to resolve nowhere #11001", "Invalid host address #11018", "continuation"));
     EXPECT_EQ(icmp->LastErrorText(), "Bad Destination");
     EXPECT_EQ(script->sends, 0);
+    EXPECT_FALSE(icmp->Waiting());
 
     script->hosts["nowhere"] = ip("192.0.2.9");
-    EXPECT_EQ(icmp->Ping(), 1);
+    icmp->DisplayCallback = nullptr;
+    icmp->EchoRequestCallback = nullptr;
+    icmp->EchoReplyCallback = nullptr;
+    EXPECT_EQ(ping(*icmp), 1);
     EXPECT_EQ(script->lookups.size(), 2u);
     EXPECT_EQ(icmp->HostAddressText(), "192.0.2.9");
 }
@@ -305,7 +356,7 @@ TEST_F(IcmpTest, AFailedResolutionKeepsThePreviousAddressText)
 {
     auto icmp = makeIcmp();
     icmp->setAddress("192.0.2.5");
-    icmp->Ping();
+    ping(*icmp);
     icmp->setAddress("nowhere");
     icmp->Ping();
     EXPECT_EQ(icmp->HostAddressText(), "192.0.2.5");
@@ -317,21 +368,15 @@ TEST_F(IcmpTest, AFailedResolutionKeepsThePreviousAddressText)
 // echo that was sent stays as it was, whichever way the address failed.
 TEST_F(IcmpTest, InvalidHostAddressLeavesTheLastReplyAsItWas)
 {
-    script->hosts = {{"everyone", 0xFFFFFFFFu}};
+    script->hosts = {{"everyone", ip("255.255.255.255")}};
     auto icmp = makeIcmp();
-    platform::IcmpEchoReply head{};
-    head.Address = ip("192.0.2.5");
-    head.RoundTripTime = 17;
-    head.DataSize = 56;
-    head.Options.Ttl = 61;
-    script->replyHead = head;
     icmp->setAddress("192.0.2.5");
-    ASSERT_EQ(icmp->Ping(), 1);
+    ASSERT_EQ(ping(*icmp), 1);
+    const platform::IcmpEchoReply head = icmp->LastReply();
 
-    script->replyHead = platform::IcmpEchoReply{}; // what a send would leave now
-    for (const char* address : {"nowhere", "everyone", "255.255.255.255"}) {
+    for (const char* address : {"nowhere", "everyone", "255.255.255.255", "::", "ff02::1"}) {
         icmp->setAddress(address);
-        EXPECT_EQ(icmp->Ping(), 0) << address;
+        icmp->Ping();
         EXPECT_EQ(icmp->LastError(), 11018u) << address;
         EXPECT_EQ(std::memcmp(&icmp->LastReply(), &head, sizeof head), 0) << address;
     }
@@ -340,13 +385,13 @@ TEST_F(IcmpTest, InvalidHostAddressLeavesTheLastReplyAsItWas)
 
 TEST_F(IcmpTest, RefusesTheBroadcastAddressWhateverItsSpelling)
 {
-    script->hosts = {{"everyone", 0xFFFFFFFFu}, {"255.255.255.255", 0xFFFFFFFFu}};
+    script->hosts = {{"everyone", ip("255.255.255.255")}, {"255.255.255.255", ip("255.255.255.255")}};
     auto icmp = makeIcmp();
     std::vector<std::string> messages;
     icmp->DisplayCallback = [&](TICMP&, const std::string& msg) { messages.push_back(msg); };
     for (const char* address : {"everyone", "255.255.255.255"}) {
         icmp->setAddress(address);
-        EXPECT_EQ(icmp->Ping(), 0) << address;
+        icmp->Ping();
         EXPECT_EQ(icmp->LastError(), 11018u) << address;
     }
     EXPECT_THAT(messages, ElementsAre("Invalid host address", "Invalid host address"));

@@ -1,5 +1,6 @@
 // Real echo requests to 127.0.0.1 through the system's echo service. Needs
 // root, the raw-socket capability or open ping sockets; skips otherwise.
+#include "PingAndWait.h"
 #include "ping/Ping.h"
 #include "platform/echo/SystemEchoService.h"
 #include "platform/lookup/HostInfoLookup.h"
@@ -13,6 +14,8 @@ namespace nelvo::ping {
 namespace {
 
 using ::testing::ElementsAre;
+using test::pingAndWait;
+using test::waitFor;
 
 // One component for the whole suite: the echo service gives up its
 // capabilities once its socket is open, so a second one could not open.
@@ -53,7 +56,7 @@ TEST_F(PingEchoTest, LoopbackAnswersWithItsData)
         ping->OnEchoReply = [&](TPing*, TICMP*, std::int32_t status) { statuses.push_back(status); };
         ping->setSize(size);
         ping->setAddress("127.0.0.1");
-        ASSERT_EQ(ping->Ping(), 1) << ping->LastErrorText();
+        ASSERT_EQ(pingAndWait(*ping), 1) << ping->LastErrorText();
         EXPECT_THAT(statuses, ElementsAre(1));
         const auto reply = ping->LastReply();
         EXPECT_EQ(reply.Status, 0u);
@@ -78,6 +81,7 @@ TEST_F(PingEchoTest, ALookedUpNameIsPingedAtItsAddress)
     ping->OnEchoReply = [&](TPing*, TICMP*, std::int32_t status) { statuses.push_back(status); };
     ping->DnsLookup("127.1");
     EXPECT_THAT(done, ElementsAre(0));
+    ASSERT_TRUE(waitFor([&] { return !statuses.empty(); }));
     EXPECT_THAT(statuses, ElementsAre(1));
     EXPECT_EQ(ping->address(), "127.0.0.1");
 }
@@ -85,7 +89,7 @@ TEST_F(PingEchoTest, ALookedUpNameIsPingedAtItsAddress)
 TEST_F(PingEchoTest, TheRequesterResolvesLocalhostItself)
 {
     ping->setAddress("localhost");
-    EXPECT_EQ(ping->Ping(), 1) << ping->LastErrorText();
+    EXPECT_EQ(pingAndWait(*ping), 1) << ping->LastErrorText();
     EXPECT_EQ(ping->HostAddressText(), "127.0.0.1");
 }
 

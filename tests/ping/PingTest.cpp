@@ -1,5 +1,6 @@
 #include "FakeEchoService.h"
 #include "FakeLookup.h"
+#include "PingAndWait.h"
 #include "ping/Ping.h"
 
 #include <gmock/gmock.h>
@@ -265,9 +266,9 @@ TEST_F(PingTest, ForwardsTheRequesterCallbacksAsEvents)
         events.push_back(msg);
     };
     ping->setAddress("192.0.2.3");
-    EXPECT_EQ(ping->Ping(), 1);
+    EXPECT_EQ(test::pingAndWait(*ping), 1);
     ping->setAddress("unknown.test");
-    EXPECT_EQ(ping->Ping(), 0);
+    ping->Ping();
     EXPECT_THAT(events, ElementsAre("request", "reply 1", "Unable to resolve unknown.test", "Invalid host address"));
     EXPECT_EQ(ping->LastErrorText(), "Bad Destination");
     EXPECT_EQ(ping->HostAddressText(), "192.0.2.3");
@@ -280,13 +281,13 @@ TEST_F(PingTest, SettingsReachTheRequest)
     ping->setTtl(300);
     ping->setFlags(2);
     ping->setAddress("192.0.2.3");
-    ping->Ping();
+    test::pingAndWait(*ping);
     ping->setAddress("192.0.2.3"); // the same text keeps its resolution
-    ping->Ping();
-    EXPECT_EQ(echo->requestSize, 16);
+    test::pingAndWait(*ping);
+    EXPECT_EQ(echo->requestData.size(), 16u);
     EXPECT_EQ(echo->timeoutMs, 1000u);
-    EXPECT_EQ(echo->requestOptions.Ttl, 44);
-    EXPECT_EQ(echo->requestOptions.Flags, 2);
+    EXPECT_EQ(echo->requestTtl, 44);
+    EXPECT_EQ(echo->requestFlags, 2);
     EXPECT_EQ(echo->sends, 2);
     EXPECT_THAT(echo->lookups, IsEmpty());
 }

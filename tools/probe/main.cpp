@@ -2,14 +2,17 @@
 // one line per request, for the network tests and the benchmark.
 //
 //   nelvo_echo_probe [--count N] [--timeout MS] [--size N] [--ttl N] [--df]
-//                    [--socket auto|ping|raw] [--interval MS] [--requester] [--quiet] ADDRESS
+//                    [--socket auto|ping|raw] [--interval MS] [--busy MS] [--requester] [--quiet] ADDRESS
 //
 // --interval: pause between the end of one echo and the next request.
+// --busy: keep the thread from its event loop for this long after each
+//         request goes out, as a program busy elsewhere would.
 // --requester: send through the monitor's echo requester (TICMP, with its own
 //              request data) instead of calling the echo service directly.
 //
 // Each line: "echo seq=S replies=R status=C rtt=MS size=N from=A ttl=T data_ok=0|1 elapsed=MS",
-// elapsed being how long the call took (monotonic clock). With --requester,
+// elapsed being how long the echo took, from the request to its outcome
+// (monotonic clock). With --requester,
 // replies is what Ping() returned, status its LastError(), rtt/size/from/ttl
 // come from LastReply(), there is no data_ok, and the line ends with
 // "text=T": LastErrorText(), which may hold spaces and runs to the end of the line.
@@ -17,6 +20,9 @@
 
 #include "ping/Icmp.h"
 #include "platform/echo/LinuxEchoService.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -43,6 +49,7 @@ struct Options {
     bool quiet = false;
     bool requester = false;
     int intervalMs = 0;
+    int busyMs = 0;
     std::string address;
 };
 
@@ -65,6 +72,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.size = std::atoi(argv[++i]);
         else if (arg == "--interval" && hasValue)
             o.intervalMs = std::atoi(argv[++i]);
+        else if (arg == "--busy" && hasValue)
+            o.busyMs = std::atoi(argv[++i]);
         else if (arg == "--ttl" && hasValue)
             o.ttl = std::atoi(argv[++i]);
         else if (arg == "--socket" && hasValue) {
@@ -105,6 +114,12 @@ long long millisecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+void keepBusy(const Options& o)
+{
+    if (o.busyMs > 0)
+        ::usleep(static_cast<useconds_t>(o.busyMs) * 1000);
+}
+
 int runService(const Options& o)
 {
     const auto service = makeService(o.socket);
@@ -116,29 +131,32 @@ int runService(const Options& o)
         std::fprintf(stderr, "not a dotted IPv4 address: %s\n", o.address.c_str());
         return 2;
     }
-    const auto data = requestData(o.size);
-    std::vector<std::uint8_t> reply(data.size() + sizeof(IcmpEchoReply));
-    IpOptionInformation options;
-    options.Ttl = static_cast<std::uint8_t>(o.ttl);
-    options.Flags = o.dontFragment ? 0x02 : 0;
+    EchoRequest request{.destination = IpAddress::v4(destination.s_addr),
+                        .data = requestData(o.size),
+                        .ttl = static_cast<std::uint8_t>(o.ttl),
+                        .flags = static_cast<std::uint8_t>(o.dontFragment ? 0x02 : 0),
+                        .timeoutMs = o.timeoutMs};
     int received = 0;
     for (int seq = 1; seq <= o.count; ++seq) {
         pauseBefore(seq, o);
         const auto start = std::chrono::steady_clock::now();
-        const std::uint32_t replies = service->sendEcho(handle, destination.s_addr, data.data(),
-            static_cast<std::uint16_t>(data.size()), &options, reply.data(),
-            static_cast<std::uint32_t>(reply.size()), o.timeoutMs);
+        QEventLoop loop;
+        EchoResult result;
+        service->startEcho(handle, request, [&](const EchoResult& r) {
+            result = r;
+            loop.quit();
+        });
+        keepBusy(o);
+        loop.exec();
         const long long elapsed = millisecondsSince(start);
-        received += replies > 0 ? 1 : 0;
+        received += result.answered() ? 1 : 0;
         if (o.quiet)
             continue;
-        IcmpEchoReply record;
-        std::memcpy(&record, reply.data(), sizeof record);
-        const bool dataOk = record.Data == sizeof record && record.DataSize == data.size()
-            && std::memcmp(reply.data() + sizeof record, data.data(), data.size()) == 0;
+        const IcmpEchoReply record = nelvo::ping::replyRecord(result);
+        const bool dataOk = result.answered() && result.data == request.data;
         in_addr from{record.Address};
-        std::printf("echo seq=%d replies=%u status=%u rtt=%u size=%u from=%s ttl=%u data_ok=%d elapsed=%lld\n", seq, replies,
-                    service->lastError(), record.RoundTripTime, record.DataSize, ::inet_ntoa(from),
+        std::printf("echo seq=%d replies=%u status=%u rtt=%u size=%u from=%s ttl=%u data_ok=%d elapsed=%lld\n", seq,
+                    result.answered() ? 1u : 0u, result.status, record.RoundTripTime, record.DataSize, ::inet_ntoa(from),
                     record.Options.Ttl, dataOk ? 1 : 0, elapsed);
         std::fflush(stdout);
     }
@@ -165,8 +183,17 @@ int runRequester(const Options& o)
     for (int seq = 1; seq <= o.count; ++seq) {
         pauseBefore(seq, o);
         const auto start = std::chrono::steady_clock::now();
-        const std::int32_t replies = icmp->Ping();
+        QEventLoop loop;
+        bool ended = false;
+        icmp->Ping([&] {
+            ended = true;
+            loop.quit();
+        });
+        keepBusy(o);
+        if (!ended)
+            loop.exec();
         const long long elapsed = millisecondsSince(start);
+        const std::int32_t replies = icmp->LastOutcome().replies;
         received += replies > 0 ? 1 : 0;
         if (o.quiet)
             continue;
@@ -188,8 +215,10 @@ int main(int argc, char** argv)
     Options o;
     if (!parseOptions(argc, argv, o)) {
         std::fprintf(stderr, "usage: %s [--count N] [--timeout MS] [--size N] [--ttl N] [--df] "
-                             "[--socket auto|ping|raw] [--interval MS] [--requester] [--quiet] ADDRESS\n", argv[0]);
+                             "[--socket auto|ping|raw] [--interval MS] [--busy MS] [--requester] [--quiet] ADDRESS\n", argv[0]);
         return 2;
     }
+    // The echo service waits through an event loop.
+    QCoreApplication application(argc, argv);
     return o.requester ? runRequester(o) : runService(o);
 }

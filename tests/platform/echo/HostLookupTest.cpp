@@ -19,8 +19,8 @@ TEST(HostLookup, FindsLocalhost)
     LinuxEchoService service;
     const auto local = service.getHostByName("localhost");
     ASSERT_TRUE(local.has_value());
-    EXPECT_EQ(*local, inet_addr("127.0.0.1"));
-    EXPECT_EQ(service.lastError(), 0u);
+    EXPECT_EQ(*local, IpAddress::v4(inet_addr("127.0.0.1")));
+    EXPECT_EQ(service.lastLookupError(), 0u);
 }
 
 TEST(HostLookup, RefusesANameWithAZeroByte)
@@ -29,7 +29,7 @@ TEST(HostLookup, RefusesANameWithAZeroByte)
     for (const std::string& name : {"127.0.0.1\0junk"s, "localhost\0"s, "\0localhost"s}) {
         LinuxEchoService service;
         EXPECT_FALSE(service.getHostByName(name).has_value()) << "looked up by its prefix";
-        EXPECT_EQ(service.lastError(), 11001u);
+        EXPECT_EQ(service.lastLookupError(), 11001u);
     }
 }
 
@@ -40,7 +40,7 @@ TEST(HostLookup, ReportsAnUnknownName)
     nelvo::test::runInDnsSandbox([](nelvo::test::DnsStub& dns) {
         LinuxEchoService service;
         EXPECT_FALSE(service.getHostByName("no-such-host.invalid").has_value());
-        EXPECT_EQ(service.lastError(), 11001u); // not 11002: the server said "no such name"
+        EXPECT_EQ(service.lastLookupError(), 11001u); // not 11002: the server said "no such name"
         EXPECT_GT(dns.answered(), 0) << "the answer did not come from a DNS server";
     });
 }

@@ -1,5 +1,6 @@
 #include "platform/echo/LinuxEchoService.h"
 #include "platform/echo/SystemEchoService.h"
+#include "support/WaitFor.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -20,14 +23,7 @@ namespace nelvo::platform {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-const std::uint32_t Loopback = inet_addr("127.0.0.1");
-
-IcmpEchoReply recordOf(const Bytes& buffer)
-{
-    IcmpEchoReply record;
-    std::memcpy(&record, buffer.data(), sizeof record);
-    return record;
-}
+const IpAddress Loopback = IpAddress::v4(inet_addr("127.0.0.1"));
 
 Bytes requestOf(std::size_t size)
 {
@@ -64,14 +60,19 @@ protected:
             GTEST_SKIP() << "no ICMP socket: run as root, grant cap_net_raw, or open net.ipv4.ping_group_range";
     }
 
-    std::uint32_t echo(const Bytes& data, Bytes& reply, std::uint32_t timeoutMs = 1000, std::uint8_t ttl = 64,
-                       std::uint8_t flags = 0)
+    static EchoRequest request(const Bytes& data, std::uint32_t timeoutMs = 1000, std::uint8_t ttl = 64,
+                               std::uint8_t flags = 0, IpAddress to = Loopback)
     {
-        IpOptionInformation options;
-        options.Ttl = ttl;
-        options.Flags = flags;
-        return service_->sendEcho(handle_, Loopback, data.data(), static_cast<std::uint16_t>(data.size()), &options,
-                                 reply.data(), static_cast<std::uint32_t>(reply.size()), timeoutMs);
+        return EchoRequest{.destination = to, .data = data, .ttl = ttl, .flags = flags, .timeoutMs = timeoutMs};
+    }
+
+    // Sends one echo and runs the event loop until it answers.
+    static EchoResult echo(const EchoRequest& request, EchoHandle handle = handle_)
+    {
+        std::optional<EchoResult> result;
+        service_->startEcho(handle, request, [&result](const EchoResult& r) { result = r; });
+        EXPECT_TRUE(test::waitFor([&] { return result.has_value(); }, std::chrono::seconds(5)));
+        return result.value_or(EchoResult{});
     }
 
     // A raw ICMP socket of the test's own: on loopback it also receives the
@@ -81,60 +82,92 @@ protected:
     static inline EchoHandle handle_ = InvalidEchoHandle;
 };
 
-TEST_F(LoopbackEcho, ReplyRecordDescribesTheEchoedData)
+TEST_F(LoopbackEcho, TheResultCarriesTheEchoedDataAndTheKernelsStamps)
 {
     for (const std::size_t size : {std::size_t{0}, std::size_t{16}, std::size_t{56}, std::size_t{1472}, std::size_t{9000}, std::size_t{65000}}) {
+        SCOPED_TRACE(size);
         const Bytes data = requestOf(size);
-        Bytes reply(sizeof(IcmpEchoReply) + size, 0xCC);
-        ASSERT_EQ(echo(data, reply), 1u) << size;
-        EXPECT_EQ(service_->lastError(), 0u);
-        const IcmpEchoReply record = recordOf(reply);
-        EXPECT_EQ(record.Address, Loopback);
-        EXPECT_EQ(record.Status, 0u);
-        EXPECT_LT(record.RoundTripTime, 100u);
-        const auto micro = service_->lastRoundTripMicroseconds();
-        ASSERT_TRUE(micro) << size;
-        EXPECT_EQ(*micro / 1000, record.RoundTripTime) << "the same round trip, to the microsecond";
-        EXPECT_EQ(record.DataSize, size);
-        EXPECT_EQ(record.Data, sizeof(IcmpEchoReply));
-        EXPECT_EQ(record.Options.Ttl, 64);
-        EXPECT_EQ(Bytes(reply.begin() + sizeof(IcmpEchoReply), reply.end()), data) << size;
+        const EchoResult result = echo(request(data));
+        ASSERT_EQ(result.status, IpStatus::Success);
+        EXPECT_EQ(result.from, Loopback);
+        EXPECT_EQ(result.data, data);
+        EXPECT_EQ(result.ttl, 64);
+        EXPECT_GT(result.sentNs, 0);
+        EXPECT_GT(result.sentMonotonicNs, 0);
+        EXPECT_GE(result.receivedNs, result.sentNs);
+        EXPECT_LT(result.roundTripMs(), 100u);
+        EXPECT_EQ(result.roundTripUs() / 1000, result.roundTripMs()) << "the same round trip, to the microsecond";
     }
 }
 
-TEST_F(LoopbackEcho, SuccessiveEchoesEachGetTheirOwnReply)
+TEST_F(LoopbackEcho, StartReturnsAtOnceAndTheAnswerComesFromTheEventLoop)
 {
-    const Bytes data = requestOf(16);
-    Bytes reply(sizeof(IcmpEchoReply) + data.size());
-    for (int i = 0; i < 20; ++i)
-        ASSERT_EQ(echo(data, reply), 1u) << i;
+    bool answered = false;
+    const EchoRequestId id = service_->startEcho(handle_, request(requestOf(16)), [&](const EchoResult& r) {
+        answered = true;
+        EXPECT_EQ(r.status, IpStatus::Success);
+    });
+    EXPECT_NE(id, NoEchoRequest);
+    EXPECT_FALSE(answered) << "never inside startEcho";
+    ASSERT_TRUE(test::waitFor([&] { return answered; }));
 }
 
-TEST_F(LoopbackEcho, BufferWithoutRoomForTheDataIsRefusedBeforeSending)
+// The kernel stamps the reply as it comes; a thread kept busy past the
+// time-out must not turn it into a time-out.
+TEST_F(LoopbackEcho, AReplyThatCameBeforeTheDeadlineCountsWhenReadLate)
 {
-    const Bytes data = requestOf(32);
-    Bytes reply(sizeof(IcmpEchoReply) + 31, 0xCC);
-    EXPECT_EQ(echo(data, reply), 0u);
-    EXPECT_EQ(service_->lastError(), IpStatus::BufferTooSmall);
-    EXPECT_EQ(recordOf(reply).Status, IpStatus::BufferTooSmall);
-    EXPECT_EQ(reply.back(), 0xCC);
-    EXPECT_FALSE(service_->lastRoundTripMicroseconds()) << "no round trip left over from an earlier echo";
-
-    Bytes tiny(10, 0xCC);
-    EXPECT_EQ(echo(data, tiny), 0u);
-    EXPECT_EQ(tiny, Bytes(10, 0xCC)) << "nothing is written past a buffer too small for the record";
-    // The socket stays usable.
-    Bytes enough(sizeof(IcmpEchoReply) + data.size());
-    EXPECT_EQ(echo(data, enough), 1u);
-    EXPECT_EQ(service_->lastError(), 0u);
+    std::optional<EchoResult> result;
+    service_->startEcho(handle_, request(requestOf(16), 100), [&](const EchoResult& r) { result = r; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the event loop does not run
+    ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }));
+    EXPECT_EQ(result->status, IpStatus::Success);
+    EXPECT_LT(result->roundTripMs(), 100u);
 }
 
-TEST_F(LoopbackEcho, UnknownHandleIsAGeneralFailure)
+TEST_F(LoopbackEcho, SeveralRequestsAtOnceEachGetTheirOwnReply)
 {
-    const Bytes data = requestOf(8);
-    Bytes reply(64);
-    EXPECT_EQ(service_->sendEcho(handle_ + 1000, Loopback, data.data(), 8, nullptr, reply.data(), 64, 100), 0u);
-    EXPECT_EQ(service_->lastError(), IpStatus::GeneralFailure);
+    std::vector<Bytes> sent;
+    std::vector<std::optional<EchoResult>> results(20);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        sent.push_back(requestOf(8 + i));
+        service_->startEcho(handle_, request(sent.back()), [&results, i](const EchoResult& r) { results[i] = r; });
+    }
+    ASSERT_TRUE(test::waitFor([&] {
+        return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); });
+    }));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i]->status, IpStatus::Success) << i;
+        EXPECT_EQ(results[i]->data, sent[i]) << i;
+    }
+}
+
+TEST_F(LoopbackEcho, ACancelledRequestNeverAnswers)
+{
+    int answers = 0;
+    const EchoRequestId id = service_->startEcho(handle_, request(requestOf(16), 200), [&](const EchoResult&) { ++answers; });
+    service_->cancelEcho(id);
+    const EchoResult after = echo(request(requestOf(17), 300)); // runs the loop past the first one's reply and deadline
+    EXPECT_EQ(after.status, IpStatus::Success);
+    EXPECT_FALSE(test::waitFor([&] { return answers > 0; }, std::chrono::milliseconds(400)));
+}
+
+TEST_F(LoopbackEcho, ARequestThatCannotGoAnswersAGeneralFailureLater)
+{
+    const struct {
+        const char* name;
+        EchoHandle handle;
+    } rows[] = {{"unknown handle", handle_ + 1000}};
+    for (const auto& row : rows) {
+        bool answered = false;
+        std::optional<EchoResult> result;
+        service_->startEcho(row.handle, request(requestOf(8), 100), [&](const EchoResult& r) {
+            answered = true;
+            result = r;
+        });
+        EXPECT_FALSE(answered) << row.name;
+        ASSERT_TRUE(test::waitFor([&] { return answered; })) << row.name;
+        EXPECT_EQ(result->status, IpStatus::GeneralFailure) << row.name;
+    }
 }
 
 struct SentHeader {
@@ -170,7 +203,6 @@ TEST_F(LoopbackEcho, EachEchoCarriesItsOwnTtlAndDontFragment)
     if (listener_ < 0)
         GTEST_SKIP() << "no raw socket to watch the requests with: needs root or cap_net_raw";
     const Bytes data = requestOf(24);
-    Bytes reply(sizeof(IcmpEchoReply) + data.size());
     lastRequestHeader(listener_, data); // drops what earlier tests left
 
     const struct {
@@ -179,7 +211,7 @@ TEST_F(LoopbackEcho, EachEchoCarriesItsOwnTtlAndDontFragment)
         bool dontFragment;
     } echoes[] = {{5, 0x02, true}, {9, 0x00, false}, {9, 0x02, true}, {200, 0x02, true}, {200, 0x00, false}, {5, 0x00, false}};
     for (const auto& e : echoes) {
-        ASSERT_EQ(echo(data, reply, 1000, e.ttl, e.flags), 1u) << int(e.ttl);
+        ASSERT_EQ(echo(request(data, 1000, e.ttl, e.flags)).status, IpStatus::Success) << int(e.ttl);
         const SentHeader sent = lastRequestHeader(listener_, data);
         EXPECT_EQ(sent.ttl, e.ttl);
         EXPECT_EQ(sent.dontFragment, e.dontFragment) << "TTL " << int(e.ttl) << ", flags " << int(e.flags);
@@ -266,8 +298,12 @@ TEST(RoundTrip, WholeMillisecondsTruncatedAndNeverNegative)
         {"stamp 1 ns before the send", -1, 0},
         {"clock stepped back 1 s", -1'000'000'000, 0},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(roundTripMs(sent, sent + row.elapsedNs), row.ms) << row.name;
+    for (const auto& row : rows) {
+        EchoResult result;
+        result.sentNs = sent;
+        result.receivedNs = sent + row.elapsedNs;
+        EXPECT_EQ(result.roundTripMs(), row.ms) << row.name;
+    }
 }
 
 } // namespace
