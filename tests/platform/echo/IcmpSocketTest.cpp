@@ -4,84 +4,24 @@
 
 #include "platform/echo/Icmp6Options.h"
 #include "platform/echo/StartupSocket.h"
+#include "support/ChildInNetwork.h"
 
-#include <fcntl.h>
-#include <net/if.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/capability.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
-#include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 
 namespace nelvo::platform {
 namespace {
 
-using Report = std::map<std::string, std::string>;
-
-// Runs `body` in a forked child inside a new network namespace with `lo`
-// up; body's report comes back as "key=value" lines (values without line
-// breaks). Empty, with `error` set, when the child could not run.
-Report inFreshNetwork(const std::function<Report()>& body, std::string& error)
-{
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        error = "pipe";
-        return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        std::string out;
-        if (::unshare(CLONE_NEWNET) != 0) {
-            out = "error=unshare: " + std::string(std::strerror(errno)) + "\n";
-        } else {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            ifreq request{};
-            std::memcpy(request.ifr_name, "lo", 3);
-            ::ioctl(fd, SIOCGIFFLAGS, &request);
-            request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-            ::ioctl(fd, SIOCSIFFLAGS, &request);
-            ::close(fd);
-            for (const auto& [key, value] : body())
-                out += key + "=" + value + "\n";
-        }
-        [[maybe_unused]] const auto written = ::write(pipeFds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = "the child died";
-        return {};
-    }
-    Report report;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        report[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    if (report.count("error") != 0)
-        error = report["error"];
-    return report;
-}
+using Report = nelvo::test::ChildReport;
 
 void writeSysctl(const char* path, const char* value)
 {
@@ -179,7 +119,8 @@ TEST(StartupSockets, OpenOneSocketPerFamilyAndKeepNoCapability)
     };
     for (const auto& row : rows) {
         std::string error;
-        Report report = inFreshNetwork([&] { return openAtStartUp(row.pingGroupRange, row.withNetRaw); }, error);
+        Report report
+            = nelvo::test::runInNetwork("", [&] { return openAtStartUp(row.pingGroupRange, row.withNetRaw); }, error);
         ASSERT_TRUE(error.empty()) << row.name << ": " << error;
         EXPECT_EQ(report["v4"], row.v4) << row.name << ": " << report["why4"];
         EXPECT_EQ(report["v6"], row.v6) << row.name << ": " << report["why6"];
