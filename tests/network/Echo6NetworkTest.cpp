@@ -189,6 +189,8 @@ const std::string Router = Testbed::RouterAddress6;
 
 const Scenario Scenarios[] = {
     {"reply", {}, {Server}, "reply", 0, Server},
+    // The largest an ICMPv6 message can carry, in fragments both ways.
+    {"largest request", {}, {Server, 64, 65527}, "reply", 0, Server},
     {"reply from the host's other address", {"--from", Testbed::ServerSecondAddress6}, {Server}, "reply", 0, Testbed::ServerSecondAddress6},
     {"corrupt reply", {"--mode", "corrupt"}, {Server}, "timeout", 0, ""},
     {"truncated reply", {"--mode", "truncate"}, {Server}, "timeout", 0, ""},
