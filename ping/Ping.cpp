@@ -31,8 +31,14 @@ TPing::TPing(QObject* owner, std::unique_ptr<platform::IEchoService> echoService
     installForwarders();
     if (lookup_) {
         lookup_->setCompletion([this](platform::IAsyncLookup::RequestId request, std::uint16_t error,
-                                      const std::vector<std::uint32_t>& addresses) {
-            HandleLookupDone(request, error, addresses);
+                                      const std::vector<platform::IpAddress>& addresses) {
+            // IPv4 only until the echo engine speaks ICMPv6.
+            std::vector<std::uint32_t> ipv4;
+            for (const platform::IpAddress& address : addresses) {
+                if (address.isV4())
+                    ipv4.push_back(address.v4());
+            }
+            HandleLookupDone(request, error, ipv4);
         });
     }
 }
@@ -77,7 +83,7 @@ void TPing::DnsLookup(const std::string& host)
     }
 
     // Without a lookup service a name cannot be looked up at all.
-    const auto request = lookup_ ? lookup_->start(host) : platform::IAsyncLookup::NoRequest;
+    const auto request = lookup_ ? lookup_->start(host, platform::AddressFamily::Any) : platform::IAsyncLookup::NoRequest;
     if (request == platform::IAsyncLookup::NoRequest) {
         const int error = lookup_ ? lookup_->lastError() : platform::LookupError::InvalidArgument;
         throw std::runtime_error(host + ": can't start DNS lookup, error #" + std::to_string(error));

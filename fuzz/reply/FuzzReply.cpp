@@ -4,8 +4,10 @@
 //
 // Input: [flags][data length][identifier:2][sequence:2][destination:4][packet...]
 // The expected data is the packet's last `data length` bytes, copied apart,
-// so that matching replies are within the fuzzer's reach.
+// so that matching replies are within the fuzzer's reach. Flag 0x10 takes
+// the packet for ICMPv6, whose destination is the four bytes four times.
 
+#include "platform/echo/Icmp6Packet.h"
 #include "platform/echo/IcmpPacket.h"
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 namespace {
 
 namespace icmp = nelvo::platform::icmp;
+namespace icmp6 = nelvo::platform::icmp6;
 using Span = std::span<const std::uint8_t>;
 
 void require(bool condition)
@@ -56,9 +59,10 @@ void checkRaw(Span packet, const icmp::ParsedPacket& parsed, const icmp::EchoMat
     require(ihl >= 20 && ihl <= total && total <= packet.size());
     const Span icmpPart = packet.subspan(ihl, total - ihl);
     if (parsed.kind == icmp::PacketKind::Reply) {
+        // From any address: the one in the header is reported.
         std::uint32_t source;
         std::memcpy(&source, packet.data() + 12, 4);
-        require(source == match.destination);
+        require(source == parsed.source);
         checkReply(icmpPart, parsed, ihl, match);
         return;
     }
@@ -71,6 +75,56 @@ void checkRaw(Span packet, const icmp::ParsedPacket& parsed, const icmp::EchoMat
     std::memcpy(&quotedDestination, inner.data() + 16, 4);
     require(quotedDestination == match.destination);
     require(sameEcho(inner.subspan(innerIhl), match, icmp::TypeEchoRequest));
+}
+
+void checkReply6(Span message, const icmp6::ParsedPacket& parsed, const icmp6::EchoMatch& match)
+{
+    require(message.size() >= icmp6::HeaderSize && message[0] == icmp6::TypeEchoReply && message[1] == 0);
+    require(!match.checkIdentifier || read16(message, 4) == match.identifier);
+    require(read16(message, 6) == match.sequence);
+    require(parsed.dataOffset == icmp6::HeaderSize && parsed.dataSize == match.data.size());
+    require(std::ranges::equal(message.subspan(icmp6::HeaderSize), match.data));
+}
+
+// An error quotes an IPv6 datagram to our destination.
+void checkError6(Span message, const icmp6::ParsedPacket& parsed, const icmp6::EchoMatch& match)
+{
+    require(icmp6::statusForIcmp6Error(message[0], message[1]) == parsed.status && parsed.status != 0);
+    require(parsed.mtu == 0 || message[0] == icmp6::TypePacketTooBig);
+    const Span quoted = message.subspan(icmp6::HeaderSize);
+    require(quoted.size() >= icmp6::Ipv6HeaderSize + icmp6::HeaderSize && (quoted[0] >> 4) == 6);
+    require(std::equal(match.destination.begin(), match.destination.end(), quoted.begin() + 24));
+}
+
+void fuzzIcmp6(std::uint8_t flags, Span packet, const icmp::EchoMatch& v4)
+{
+    icmp6::EchoMatch match;
+    match.identifier = v4.identifier;
+    match.sequence = v4.sequence;
+    for (std::size_t i = 0; i < match.destination.size(); i += 4)
+        std::memcpy(match.destination.data() + i, &v4.destination, 4);
+    match.data = v4.data;
+    match.checkIdentifier = v4.checkIdentifier;
+    icmp6::Address source{};
+    if (flags & 8)
+        source = match.destination;
+
+    if (flags % 3 == 2) {
+        if (icmp6::quotesOurEchoHeader(packet, match))
+            require(packet.size() >= icmp6::HeaderSize && packet[0] == icmp6::TypeEchoRequest);
+        return;
+    }
+    const bool raw = flags % 3 == 0;
+    const auto parsed = icmp6::parseMessage(packet, source, match, raw);
+    if (parsed.kind == icmp::PacketKind::Ignored)
+        return;
+    require(parsed.source == source);
+    if (parsed.kind == icmp::PacketKind::Reply) {
+        checkReply6(packet, parsed, match);
+        return;
+    }
+    require(raw);
+    checkError6(packet, parsed, match);
 }
 
 } // namespace
@@ -91,6 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     match.data = expected;
     match.checkIdentifier = (flags & 2) != 0;
 
+    if (flags & 0x10) {
+        fuzzIcmp6(flags, packet, match);
+        return 0;
+    }
     switch (flags % 3) {
     case 0: {
         const auto parsed = icmp::parseIpPacket(packet, match);
@@ -105,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::memcpy(&source, data + 2, 4);
         const auto parsed = icmp::parseIcmpMessage(packet, source, match);
         require(parsed.kind != icmp::PacketKind::Error);
-        require(parsed.kind != icmp::PacketKind::Reply || source == match.destination);
+        require(parsed.kind == icmp::PacketKind::Ignored || parsed.source == source);
         if (parsed.kind == icmp::PacketKind::Reply)
             checkReply(packet, parsed, 0, match);
         break;

@@ -124,14 +124,6 @@ ParsedPacket parseIcmp(std::span<const std::uint8_t> icmp, const EchoMatch& matc
     return parseQuotingError(icmp, match);
 }
 
-// One rule for both socket kinds: an echo reply counts only when it comes
-// from the address the request went to. Errors may come from any router on
-// the way, as long as they quote our request.
-bool replyFromElsewhere(const ParsedPacket& p, std::uint32_t source, const EchoMatch& match)
-{
-    return p.kind == PacketKind::Reply && source != match.destination;
-}
-
 } // namespace
 
 std::uint16_t checksum(std::span<const std::uint8_t> bytes)
@@ -170,8 +162,6 @@ ParsedPacket parseIpPacket(std::span<const std::uint8_t> packet, const EchoMatch
     if (!readIpHeader(packet, false, ip) || ip.protocol != 1)
         return {};
     ParsedPacket result = parseIcmp(packet.subspan(ip.headerLength, ip.totalLength - ip.headerLength), match, true);
-    if (replyFromElsewhere(result, ip.source, match))
-        return {};
     result.dataOffset += ip.headerLength;
     result.source = ip.source;
     result.ttl = ip.ttl;
@@ -183,8 +173,6 @@ ParsedPacket parseIpPacket(std::span<const std::uint8_t> packet, const EchoMatch
 ParsedPacket parseIcmpMessage(std::span<const std::uint8_t> message, std::uint32_t source, const EchoMatch& match)
 {
     ParsedPacket result = parseIcmp(message, match, false);
-    if (replyFromElsewhere(result, source, match))
-        return {};
     result.source = source;
     return result;
 }

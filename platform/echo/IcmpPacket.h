@@ -24,7 +24,7 @@ inline constexpr std::uint8_t TypeParamProblem = 12;
 struct EchoMatch {
     std::uint16_t identifier = 0;      // host order
     std::uint16_t sequence = 0;        // host order
-    std::uint32_t destination = 0;     // network order
+    std::uint32_t destination = 0;     // network order; what an error must quote
     std::span<const std::uint8_t> data;
     // Ping sockets: the kernel puts its own identifier (the socket's port)
     // into the request and delivers only replies carrying it, so the caller
@@ -41,7 +41,7 @@ enum class PacketKind {
 struct ParsedPacket {
     PacketKind kind = PacketKind::Ignored;
     std::uint32_t status = 0;       // IP status code when kind == Error
-    std::uint32_t source = 0;       // network order; from the IP header when present
+    std::uint32_t source = 0;       // network order: who answered or sent the error
     std::size_t dataOffset = 0;     // echoed data within the parsed bytes (Reply)
     std::size_t dataSize = 0;
     std::uint8_t ttl = 0;           // IP header fields, when the packet had one
@@ -59,8 +59,10 @@ struct ParsedPacket {
 std::size_t buildEchoRequest(std::span<std::uint8_t> out, std::uint16_t identifier,
                              std::uint16_t sequence, std::span<const std::uint8_t> data);
 
-// Both kinds take an echo reply only from the request's destination; an
-// error may come from anywhere on the path.
+// Both kinds take an echo reply from any address (another address of a
+// multi-homed host, a NAT) when its identifier, sequence and data are ours,
+// and report who sent it; an error may come from anywhere on the path but
+// must quote our request to our destination.
 //
 // A raw socket delivers the IPv4 header followed by the ICMP message.
 [[nodiscard]] ParsedPacket parseIpPacket(std::span<const std::uint8_t> packet, const EchoMatch& match);

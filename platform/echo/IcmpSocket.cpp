@@ -1,5 +1,6 @@
 #include "platform/echo/IcmpSocket.h"
 
+#include "platform/echo/Icmp6Options.h"
 #include "platform/echo/Privileges.h"
 
 #include <sys/capability.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 
 namespace nelvo::platform {
 namespace {
@@ -48,24 +50,52 @@ bool setNetRawEffective(bool on)
     return ok;
 }
 
-int openRaw(int& error)
+using Family = IpAddress::Family;
+
+int domainOf(Family family)
 {
-    int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    return family == Family::V6 ? AF_INET6 : AF_INET;
+}
+
+int protocolOf(Family family)
+{
+    return family == Family::V6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
+}
+
+int openRaw(Family family, int& error)
+{
+    const int domain = domainOf(family);
+    const int protocol = protocolOf(family);
+    int fd = ::socket(domain, SOCK_RAW | SOCK_CLOEXEC, protocol);
     if (fd < 0 && (errno == EPERM || errno == EACCES) && setNetRawEffective(true)) {
-        fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        fd = ::socket(domain, SOCK_RAW | SOCK_CLOEXEC, protocol);
         const int saved = errno;
         setNetRawEffective(false);
         errno = saved;
     }
     error = fd < 0 ? errno : 0;
+    // A raw ICMPv6 socket sees every ICMPv6 message of the host (neighbour
+    // discovery, router adverts): let through only what we read.
+    if (fd >= 0 && family == Family::V6) {
+        error = icmp6::setEchoFilter(fd);
+        if (error != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     return fd;
 }
 
-int openPing(int& error)
+int openPing(Family family, int& error)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    const int fd = ::socket(domainOf(family), SOCK_DGRAM | SOCK_CLOEXEC, protocolOf(family));
     error = fd < 0 ? errno : 0;
     return fd;
+}
+
+bool isPermissionError(int error)
+{
+    return error == EPERM || error == EACCES;
 }
 
 std::string fixHint()
@@ -76,16 +106,20 @@ std::string fixHint()
 
 } // namespace
 
-std::string explainPingSocketError(int error)
+std::string explainPingSocketError(int error, Family family)
 {
     switch (error) {
     case EACCES:
     case EPERM:
+        // The same sysctl admits groups to ICMPv6 ping sockets.
         return "ping socket refused: your group " + std::to_string(::getgid())
             + " is outside net.ipv4.ping_group_range (\"" + readFirstLine("/proc/sys/net/ipv4/ping_group_range") + "\")";
+    case EAFNOSUPPORT:
+        if (family == Family::V6)
+            return "ping socket unavailable: IPv6 is disabled on this system";
+        [[fallthrough]];
     case EPROTONOSUPPORT:
     case ESOCKTNOSUPPORT:
-    case EAFNOSUPPORT:
         return "ping socket unavailable: this kernel has no unprivileged ICMP sockets";
     case EMFILE:
     case ENFILE:
@@ -98,12 +132,16 @@ std::string explainPingSocketError(int error)
     }
 }
 
-std::string explainRawSocketError(int error)
+std::string explainRawSocketError(int error, Family family)
 {
     switch (error) {
     case EPERM:
     case EACCES:
         return "raw socket refused: it needs the CAP_NET_RAW capability, which this process lacks";
+    case EAFNOSUPPORT:
+        if (family == Family::V6)
+            return "raw socket unavailable: IPv6 is disabled on this system";
+        break;
     case EMFILE:
     case ENFILE:
         return "raw socket: too many open files";
@@ -111,44 +149,87 @@ std::string explainRawSocketError(int error)
     case ENOMEM:
         return "raw socket: out of memory";
     default:
-        return std::string("raw socket: ") + std::strerror(error);
+        break;
     }
+    return std::string("raw socket: ") + std::strerror(error);
 }
 
-IcmpSocketResult openIcmpSocket(IcmpSocketChoice choice)
+namespace {
+
+// Opens one socket without dropping anything; a failure leaves the reasons
+// and the fix in the result's explanation.
+IcmpSocketResult openWithoutDrop(Family family, IcmpSocketChoice choice)
 {
     IcmpSocketResult result;
     std::string reasons;
+    bool refused = false; // a fix by capability or sysctl would help
     int error = 0;
     if (choice != IcmpSocketChoice::RawOnly) {
-        result.fd = openPing(error);
+        result.fd = openPing(family, error);
         result.kind = IcmpSocketKind::Ping;
-        if (result.fd < 0)
-            reasons = explainPingSocketError(error);
+        if (result.fd < 0) {
+            reasons = explainPingSocketError(error, family);
+            refused = isPermissionError(error);
+        }
     }
     if (result.fd < 0 && choice != IcmpSocketChoice::PingOnly) {
-        result.fd = openRaw(error);
+        result.fd = openRaw(family, error);
         result.kind = IcmpSocketKind::Raw;
-        if (result.fd < 0)
-            reasons += (reasons.empty() ? "" : "; ") + explainRawSocketError(error);
+        if (result.fd < 0) {
+            reasons += (reasons.empty() ? "" : "; ") + explainRawSocketError(error, family);
+            refused = refused || isPermissionError(error);
+        }
     }
-    // Dropped whether or not a socket opened: a copy granted cap_net_raw that
-    // cannot ping must not keep the capability either.
-    std::string dropError;
-    const bool dropped = dropCapabilities(dropError);
     if (result.fd < 0) {
-        result.explanation = "nelvo: cannot open an ICMP socket: " + reasons + "\n" + fixHint() + "\n";
-        if (!dropped)
-            result.explanation += "nelvo: cannot drop capabilities: " + dropError + "\n";
-        return result;
-    }
-    if (!dropped) {
-        // Keeping privileges we were not meant to keep is worse than not pinging.
-        ::close(result.fd);
-        result.fd = -1;
-        result.explanation = "nelvo: cannot drop capabilities after opening the ICMP socket: " + dropError + "\n";
+        const char* what = family == Family::V6 ? "an ICMPv6" : "an ICMP";
+        result.explanation = std::string("nelvo: cannot open ") + what + " socket: " + reasons + "\n";
+        // IPv4 has always named the fix; for IPv6 it helps only when a
+        // permission was missing, not on a system without IPv6.
+        if (family != Family::V6 || refused)
+            result.explanation += fixHint() + "\n";
     }
     return result;
+}
+
+// Dropped whether or not a socket opened: a copy granted cap_net_raw that
+// cannot ping must not keep the capability either. When the drop fails, no
+// socket is handed over: keeping privileges we were not meant to keep is
+// worse than not pinging.
+void dropAfterOpening(std::initializer_list<IcmpSocketResult*> results)
+{
+    std::string dropError;
+    if (dropCapabilities(dropError))
+        return;
+    for (IcmpSocketResult* result : results) {
+        if (result->fd < 0) {
+            result->explanation += "nelvo: cannot drop capabilities: " + dropError + "\n";
+            continue;
+        }
+        ::close(result->fd);
+        result->fd = -1;
+        result->explanation = "nelvo: cannot drop capabilities after opening the ICMP socket: " + dropError + "\n";
+    }
+}
+
+} // namespace
+
+IcmpSocketResult openIcmpSocket(IcmpSocketChoice choice)
+{
+    return openIcmpSocket(Family::V4, choice);
+}
+
+IcmpSocketResult openIcmpSocket(Family family, IcmpSocketChoice choice)
+{
+    IcmpSocketResult result = openWithoutDrop(family, choice);
+    dropAfterOpening({&result});
+    return result;
+}
+
+IcmpSocketPair openIcmpSockets(IcmpSocketChoice choice)
+{
+    IcmpSocketPair pair{openWithoutDrop(Family::V4, choice), openWithoutDrop(Family::V6, choice)};
+    dropAfterOpening({&pair.v4, &pair.v6});
+    return pair;
 }
 
 } // namespace nelvo::platform

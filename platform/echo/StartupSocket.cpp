@@ -7,22 +7,34 @@
 namespace nelvo::platform {
 
 StartupSocket::StartupSocket()
-    : opened_(openIcmpSocket())
 {
+    IcmpSocketPair opened = openIcmpSockets();
+    v4_ = std::move(opened.v4);
+    v6_ = std::move(opened.v6);
 }
 
 StartupSocket::~StartupSocket()
 {
-    if (opened_ && opened_->fd >= 0)
-        ::close(opened_->fd);
+    for (const auto* opened : {&v4_, &v6_}) {
+        if (*opened && (*opened)->fd >= 0)
+            ::close((*opened)->fd);
+    }
 }
 
-IcmpSocketResult StartupSocket::take()
+std::optional<IcmpSocketResult>& StartupSocket::slot(IpAddress::Family family)
 {
-    if (!opened_)
-        return openIcmpSocket();
-    IcmpSocketResult handed = std::move(*opened_);
-    opened_.reset();
+    return family == IpAddress::Family::V6 ? v6_ : v4_;
+}
+
+IcmpSocketResult StartupSocket::take(IpAddress::Family family)
+{
+    if (family == IpAddress::Family::None)
+        return {-1, IcmpSocketKind::Ping, "nelvo: no ICMP socket for an empty address\n"};
+    std::optional<IcmpSocketResult>& opened = slot(family);
+    if (!opened)
+        return openIcmpSocket(family);
+    IcmpSocketResult handed = std::move(*opened);
+    opened.reset();
     return handed;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/IpAddress.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,10 +13,14 @@ namespace nelvo::platform {
 namespace LookupError {
 inline constexpr std::uint16_t HostNotFound = 11001;
 inline constexpr std::uint16_t TryAgain = 11002;
-inline constexpr std::uint16_t NoData = 11004; // the name exists but has no IPv4 address
+inline constexpr std::uint16_t NoData = 11004; // the name exists but has no address of the wanted family
 inline constexpr std::uint16_t Interrupted = 10004;
 inline constexpr std::uint16_t InvalidArgument = 10022;
 } // namespace LookupError
+
+// Which addresses a lookup keeps: both families in the resolver's order, or
+// one family only (the -4 and -6 options).
+enum class AddressFamily : std::uint8_t { Any, V4Only, V6Only };
 
 // A host-name lookup that never blocks: start() returns at once and the
 // answer comes later on the GUI thread, through the event loop, exactly once
@@ -24,17 +30,21 @@ public:
     using RequestId = std::uint32_t;
     static constexpr RequestId NoRequest = 0;
 
-    // error is 0 or a LookupError code; addresses are the IPv4 addresses
-    // found, in network byte order (possibly none even when error is 0).
+    // error is 0 or a LookupError code. With 0, addresses holds at least one
+    // address, each of the wanted family, in the order the system's resolver
+    // gave them (getaddrinfo, so /etc/gai.conf decides between families);
+    // with an error it is empty.
     using Completion =
-        std::function<void(RequestId request, std::uint16_t error, const std::vector<std::uint32_t>& addresses)>;
+        std::function<void(RequestId request, std::uint16_t error, const std::vector<IpAddress>& addresses)>;
 
     virtual ~IAsyncLookup() = default;
 
     virtual void setCompletion(Completion completion) = 0;
-    // Starts looking `host` up (UTF-8, like every text inside the program). Returns NoRequest
-    // when the lookup cannot start; lastError() then tells why.
-    virtual RequestId start(const std::string& host) = 0;
+    // Starts looking `host` up (UTF-8, like every text inside the program): a
+    // name, or a numeric address (IPv6 with an optional "%interface"), which
+    // is answered without asking any server. Returns NoRequest when the
+    // lookup cannot start; lastError() then tells why.
+    virtual RequestId start(const std::string& host, AddressFamily family) = 0;
     // Cancels a pending request so that it never answers. False when the
     // request is not pending (already answered, cancelled or unknown).
     virtual bool cancel(RequestId request) = 0;

@@ -19,14 +19,18 @@ public:
     ~HostInfoLookup() override;
 
     void setCompletion(Completion completion) override;
-    RequestId start(const std::string& host) override;
+    RequestId start(const std::string& host, AddressFamily family) override;
     bool cancel(RequestId request) override;
     int lastError() const override { return lastError_; }
 
     // Socket-library code for a QHostInfo outcome (0 on success).
     static std::uint16_t errorCode(const QHostInfo& info);
-    // The IPv4 addresses of an answer, in network byte order.
-    static std::vector<std::uint32_t> ipv4Addresses(const QHostInfo& info);
+    // The addresses of an answer that are of the wanted family, in the
+    // answer's order. An IPv4-mapped IPv6 address stays IPv6.
+    static std::vector<IpAddress> addressesOf(const QHostInfo& info, AddressFamily family);
+    // The outcome of a lookup as the completion gets it: success with no
+    // address of the wanted family is NoData.
+    static std::uint16_t outcome(std::uint16_t error, const std::vector<IpAddress>& addresses);
 
 private slots:
     void lookedUp(const QHostInfo& info);
@@ -34,16 +38,22 @@ private slots:
 private:
     static constexpr int NoLookup = -1; // a request answered without asking Qt
 
+    struct Pending {
+        int lookupId = NoLookup;
+        AddressFamily family = AddressFamily::Any;
+    };
+
     RequestId nextRequest();
-    RequestId answerNotFoundLater();
-    void finish(RequestId request, const QHostInfo& info);
+    // Answers through the event loop without asking Qt.
+    RequestId answerLater(std::uint16_t error, std::vector<IpAddress> addresses);
+    void finish(RequestId request, std::uint16_t error, std::vector<IpAddress> addresses);
 
     Completion completion_;
     // Each pending request with the id of its QHostInfo lookup. Answers come
     // through a queued connection to lookedUp(), which dies with this object:
     // Qt 6.4 leaks the callable of a lookup that is aborted or that answers
     // a dead context, and a slot has none.
-    std::map<RequestId, int> pending_;
+    std::map<RequestId, Pending> pending_;
     RequestId lastRequest_ = NoRequest;
     int lastError_ = 0;
 };

@@ -92,7 +92,7 @@ private:
 class RefusingLookup final : public platform::IAsyncLookup {
 public:
     void setCompletion(Completion) override {}
-    RequestId start(const std::string&) override { return NoRequest; }
+    RequestId start(const std::string&, platform::AddressFamily) override { return NoRequest; }
     bool cancel(RequestId) override { return false; }
     int lastError() const override { return platform::LookupError::InvalidArgument; }
 };

@@ -156,9 +156,10 @@ const Scenario Scenarios[] = {
     // A stream of strangers must not stretch the wait past the time-out.
     {"StreamOfForeignReplies", {"--mode", "foreign", "--repeat", "60", "--spacing", "10"},
      {"--count", "2", "--timeout", "300"}, Server, 0, IpStatus::RequestTimedOut, "0.0.0.0"},
-    // One rule for both socket kinds: a reply counts only from the host asked.
-    {"ReplyFromAnotherAddress", {"--from", Testbed::ServerSecondAddress}, {"--count", "2", "--timeout", "300"}, Server, 0,
-     IpStatus::RequestTimedOut, "0.0.0.0"},
+    // One rule for both socket kinds: a reply counts from any address of
+    // the host (or a NAT), and the one that answered is recorded.
+    {"ReplyFromAnotherAddress", {"--from", Testbed::ServerSecondAddress}, {"--count", "2"}, Server, 1,
+     IpStatus::Success, Testbed::ServerSecondAddress},
     {"ReplyFromTheAddressAsked", {"--from", Testbed::ServerSecondAddress}, {"--count", "2"}, Testbed::ServerSecondAddress, 1,
      IpStatus::Success, Testbed::ServerSecondAddress},
     {"ForeignIdentifierThenOurs", {"--mode", "foreign-then-real", "--delay", "5"}, {"--count", "3"}, Server, 1, IpStatus::Success, Server, 5},

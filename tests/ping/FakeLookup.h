@@ -22,8 +22,11 @@ struct LookupScript {
     void answer(platform::IAsyncLookup::RequestId request, std::uint16_t code,
                 std::vector<std::uint32_t> addresses = {}) const
     {
+        std::vector<platform::IpAddress> found;
+        for (const std::uint32_t address : addresses)
+            found.push_back(platform::IpAddress::v4(address));
         if (completion)
-            completion(request, code, addresses);
+            completion(request, code, found);
     }
 };
 
@@ -40,7 +43,7 @@ public:
     }
 
     void setCompletion(Completion completion) override { s_->completion = std::move(completion); }
-    RequestId start(const std::string& host) override
+    RequestId start(const std::string& host, platform::AddressFamily) override
     {
         if (!s_->startOk)
             return NoRequest;

@@ -1,19 +1,24 @@
-// Test responder: answers ICMP echo requests the way a test asks for, in a
-// network namespace whose kernel ignores them (net.ipv4.icmp_echo_ignore_all=1).
+// Test responder: answers ICMP and ICMPv6 echo requests the way a test asks
+// for, in a network namespace whose kernel ignores them
+// (net.ipv4.icmp_echo_ignore_all=1, net.ipv6.icmp.echo_ignore_all=1).
 //
-//   nelvo_test_responder [--delay MS] [--mode MODE] [--code N] [--repeat N --spacing MS]
-//                        [--lifetime S] [--realtime 1] [--from ADDRESS]
+//   nelvo_test_responder [--delay MS] [--mode MODE] [--code N] [--mtu N] [--repeat N --spacing MS]
+//                        [--lifetime S] [--realtime 1] [--from ADDRESS]...
 //
 // MODE: reply (default), loss, duplicate, corrupt, truncate, foreign,
-// foreign-then-real, unreachable (code N, default 1), time-exceeded.
+// foreign-then-real, unreachable (code N, default 1), time-exceeded; for
+// IPv6 also too-big (claiming MTU N, default 1280) and parameter-problem.
 // --repeat sends each answer N times, --spacing MS apart (a stream of them).
 // --realtime 1 runs it under SCHED_FIFO with the finest timer slack, so that
 // its delays hold on a busy machine (for the benchmark).
-// --from sends every answer from that local address instead of the one the
-// request went to (a host answering from another of its addresses).
+// --from sends every answer of that address's family from it instead of the
+// address the request went to (a host answering from another of its
+// addresses); give it once per family.
 // Prints "ready" once it listens; ends on SIGTERM or after the lifetime.
+// Without IPv6 in the namespace it answers IPv4 alone.
 
 #include "platform/echo/IcmpPacket.h"
+#include "tools/responder/Responder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,11 +38,10 @@
 #include <string>
 #include <vector>
 
+namespace nelvo::tools::responder {
 namespace {
 
 namespace icmp = nelvo::platform::icmp;
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -45,23 +49,6 @@ void onTerminate(int)
 {
     stopRequested = 1;
 }
-
-struct Options {
-    int delayMs = 0;
-    std::string mode = "reply";
-    int code = 1;
-    int lifetimeS = 120;
-    bool realtime = false;
-    int repeat = 1;
-    int spacingMs = 0;
-    std::string from; // empty: answer from the address asked
-};
-
-struct Outgoing {
-    Clock::time_point due;
-    Bytes icmp;
-    std::uint32_t to = 0;
-};
 
 bool parseOptions(int argc, char** argv, Options& o)
 {
@@ -80,8 +67,10 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.repeat = std::max(1, std::atoi(value));
         else if (key == "--spacing")
             o.spacingMs = std::atoi(value);
+        else if (key == "--mtu")
+            o.mtu = std::atoi(value);
         else if (key == "--from")
-            o.from = value;
+            (std::strchr(value, ':') ? o.from6 : o.from4) = value;
         else if (key == "--realtime")
             o.realtime = std::atoi(value) != 0;
         else
@@ -154,26 +143,6 @@ std::vector<Bytes> answersFor(const Options& o, const std::uint8_t* ip, std::siz
     return {reply};
 }
 
-// When the request reached this host, on the steady clock: the kernel's
-// receive stamp (wall clock) carried over, so that our own wake-up latency
-// does not add to the delay.
-Clock::time_point arrival(msghdr& msg)
-{
-    const auto now = Clock::now();
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
-            continue;
-        timespec stamp{};
-        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-        timespec wall{};
-        ::clock_gettime(CLOCK_REALTIME, &wall);
-        const auto age = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) + std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
-        if (age.count() >= 0 && age < std::chrono::seconds(1))
-            return now - std::chrono::duration_cast<Clock::duration>(age);
-    }
-    return now;
-}
-
 void receive(int fd, const Options& o, std::vector<Outgoing>& queue)
 {
     std::uint8_t buffer[65536];
@@ -195,30 +164,26 @@ void receive(int fd, const Options& o, std::vector<Outgoing>& queue)
     if (ipHeader < icmp::MinIpHeaderSize || total < ipHeader + icmp::IcmpHeaderSize
         || buffer[ipHeader] != icmp::TypeEchoRequest)
         return;
-    const auto first = arrival(msg) + std::chrono::milliseconds(o.delayMs);
-    const auto answers = answersFor(o, buffer, ipHeader, total);
-    for (int i = 0; i < o.repeat; ++i) {
-        const auto due = first + std::chrono::milliseconds(i * o.spacingMs);
-        for (const auto& answer : answers) {
-            // Kept in order of time due; equal times keep their order of making.
-            const auto at = std::upper_bound(queue.begin(), queue.end(), due,
-                                             [](auto when, const Outgoing& o) { return when < o.due; });
-            queue.insert(at, {due, answer, from.sin_addr.s_addr});
-        }
-    }
+    Outgoing shape;
+    std::memcpy(&shape.to, &from, sizeof from);
+    enqueue(o, arrival(msg), answersFor(o, buffer, ipHeader, total), shape, queue);
 }
 
-void sendDue(int fd, std::vector<Outgoing>& queue)
+void sendDue(int fd, int fd6, std::vector<Outgoing>& queue)
 {
     const auto now = Clock::now();
     // Kept in order of time due, so what is due sits at the front.
     while (!queue.empty() && queue.front().due <= now) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = queue.front().to;
-        const auto& packet = queue.front().icmp;
-        if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
-            std::perror("nelvo_test_responder: sendto");
+        const Outgoing& answer = queue.front();
+        if (answer.to.sin6_family == AF_INET6) {
+            if (!send6(fd6, answer))
+                std::perror("nelvo_test_responder: sendmsg (IPv6)");
+        } else {
+            sockaddr_in to{};
+            std::memcpy(&to, &answer.to, sizeof to);
+            if (::sendto(fd, answer.icmp.data(), answer.icmp.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+                std::perror("nelvo_test_responder: sendto");
+        }
         queue.erase(queue.begin());
     }
 }
@@ -257,12 +222,53 @@ int openSender(const std::string& address)
 
 } // namespace
 
+// When the request reached this host, on the steady clock: the kernel's
+// receive stamp (wall clock) carried over, so that our own wake-up latency
+// does not add to the delay.
+Clock::time_point arrival(msghdr& msg)
+{
+    const auto now = Clock::now();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        timespec wall{};
+        ::clock_gettime(CLOCK_REALTIME, &wall);
+        const auto age = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) + std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
+        if (age.count() >= 0 && age < std::chrono::seconds(1))
+            return now - std::chrono::duration_cast<Clock::duration>(age);
+    }
+    return now;
+}
+
+void enqueue(const Options& o, Clock::time_point arrived, const std::vector<Bytes>& answers, const Outgoing& shape,
+             std::vector<Outgoing>& queue)
+{
+    const auto first = arrived + std::chrono::milliseconds(o.delayMs);
+    for (int i = 0; i < o.repeat; ++i) {
+        const auto due = first + std::chrono::milliseconds(i * o.spacingMs);
+        for (const auto& answer : answers) {
+            // Kept in order of time due; equal times keep their order of making.
+            const auto at = std::upper_bound(queue.begin(), queue.end(), due,
+                                             [](auto when, const Outgoing& o) { return when < o.due; });
+            Outgoing out = shape;
+            out.due = due;
+            out.icmp = answer;
+            queue.insert(at, std::move(out));
+        }
+    }
+}
+
+} // namespace nelvo::tools::responder
+
 int main(int argc, char** argv)
 {
+    using namespace nelvo::tools::responder;
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--delay MS] [--mode MODE] [--code N] [--repeat N --spacing MS] [--lifetime S] "
-                             "[--realtime 1] [--from ADDRESS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--delay MS] [--mode MODE] [--code N] [--mtu N] [--repeat N --spacing MS] "
+                             "[--lifetime S] [--realtime 1] [--from ADDRESS]...\n", argv[0]);
         return 2;
     }
     struct sigaction action {};
@@ -279,8 +285,11 @@ int main(int argc, char** argv)
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     // A raw socket bound to an address sends from it, but would then hear
     // only requests to it: a second socket sends.
-    const int out = options.from.empty() ? fd : openSender(options.from);
+    const int out = options.from4.empty() ? fd : openSender(options.from4);
     if (out < 0)
+        return 1;
+    const int fd6 = openIcmp6(options);
+    if (fd6 < 0 && !options.from6.empty())
         return 1;
     if (options.realtime)
         becomeRealtime();
@@ -291,12 +300,18 @@ int main(int argc, char** argv)
     std::vector<Outgoing> queue;
     while (!stopRequested && Clock::now() < end) {
         const auto next = queue.empty() ? end : std::min(end, queue.front().due);
-        pollfd pfd{fd, POLLIN, 0};
+        pollfd pfd[2] = {{fd, POLLIN, 0}, {fd6, POLLIN, 0}}; // a negative fd is skipped
         const timespec wait = waitUntil(next);
-        if (::ppoll(&pfd, 1, &wait, nullptr) > 0)
-            receive(fd, options, queue);
-        sendDue(out, queue);
+        if (::ppoll(pfd, 2, &wait, nullptr) > 0) {
+            if (pfd[0].revents & POLLIN)
+                receive(fd, options, queue);
+            if (pfd[1].revents & POLLIN)
+                receive6(fd6, options, queue);
+        }
+        sendDue(out, fd6, queue);
     }
+    if (fd6 >= 0)
+        ::close(fd6);
     if (out != fd)
         ::close(out);
     ::close(fd);

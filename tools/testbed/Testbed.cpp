@@ -59,13 +59,27 @@ bool Testbed::build(std::string& error)
         {"ip", "netns", "add", client_},
         {"ip", "netns", "add", router_},
         {"ip", "netns", "add", server_},
+        // Links made from here on skip duplicate detection for their
+        // link-local addresses too, which neighbour discovery uses.
+        sysctl(client_, "net.ipv6.conf.default.accept_dad=0"),
+        sysctl(router_, "net.ipv6.conf.default.accept_dad=0"),
+        sysctl(server_, "net.ipv6.conf.default.accept_dad=0"),
         {"ip", "-n", client_, "link", "add", "eth0", "type", "veth", "peer", "name", "left", "netns", router_},
         {"ip", "-n", server_, "link", "add", "eth0", "type", "veth", "peer", "name", "right", "netns", router_},
+        {"ip", "-n", server_, "link", "add", "narrow", "mtu", "1280", "type", "veth", "peer", "name", "narrow",
+         "mtu", "1280", "netns", router_},
         {"ip", "-n", client_, "addr", "add", "192.0.2.2/26", "dev", "eth0"},
         {"ip", "-n", router_, "addr", "add", "192.0.2.1/26", "dev", "left"},
         {"ip", "-n", router_, "addr", "add", "192.0.2.129/26", "dev", "right"},
         {"ip", "-n", server_, "addr", "add", "192.0.2.130/26", "dev", "eth0"},
         {"ip", "-n", server_, "addr", "add", "192.0.2.131/26", "dev", "eth0"},
+        {"ip", "-n", client_, "addr", "add", "2001:db8:1::2/64", "dev", "eth0", "nodad"},
+        {"ip", "-n", router_, "addr", "add", "2001:db8:1::1/64", "dev", "left", "nodad"},
+        {"ip", "-n", router_, "addr", "add", "2001:db8:2::1/64", "dev", "right", "nodad"},
+        {"ip", "-n", router_, "addr", "add", "2001:db8:4::1/64", "dev", "narrow", "nodad"},
+        {"ip", "-n", server_, "addr", "add", "2001:db8:2::2/64", "dev", "eth0", "nodad"},
+        {"ip", "-n", server_, "addr", "add", "2001:db8:2::3/64", "dev", "eth0", "nodad"},
+        {"ip", "-n", server_, "addr", "add", "2001:db8:4::2/64", "dev", "narrow", "nodad"},
         {"ip", "-n", client_, "link", "set", "lo", "up"},
         {"ip", "-n", router_, "link", "set", "lo", "up"},
         {"ip", "-n", server_, "link", "set", "lo", "up"},
@@ -73,10 +87,17 @@ bool Testbed::build(std::string& error)
         {"ip", "-n", router_, "link", "set", "left", "up"},
         {"ip", "-n", router_, "link", "set", "right", "up"},
         {"ip", "-n", server_, "link", "set", "eth0", "up"},
+        {"ip", "-n", router_, "link", "set", "narrow", "up"},
+        {"ip", "-n", server_, "link", "set", "narrow", "up"},
         {"ip", "-n", client_, "route", "add", "192.0.2.128/26", "via", "192.0.2.1"},
         {"ip", "-n", client_, "route", "add", "192.0.2.64/26", "via", "192.0.2.1"},
         {"ip", "-n", server_, "route", "add", "192.0.2.0/26", "via", "192.0.2.129"},
+        {"ip", "-n", client_, "-6", "route", "add", "2001:db8:2::/64", "via", "2001:db8:1::1"},
+        {"ip", "-n", client_, "-6", "route", "add", "2001:db8:3::/64", "via", "2001:db8:1::1"},
+        {"ip", "-n", client_, "-6", "route", "add", "2001:db8:4::/64", "via", "2001:db8:1::1"},
+        {"ip", "-n", server_, "-6", "route", "add", "2001:db8:1::/64", "via", "2001:db8:2::1"},
         sysctl(router_, "net.ipv4.ip_forward=1"),
+        sysctl(router_, "net.ipv6.conf.all.forwarding=1"),
         // Kernel-made errors must come at every request. An empty rate mask
         // takes every ICMP type out of both limits (per peer and the
         // namespace's whole budget); the per-peer one is zeroed as well.
@@ -86,7 +107,12 @@ bool Testbed::build(std::string& error)
         // more than 5 of them of one testbed.
         sysctl(router_, "net.ipv4.icmp_ratemask=0"),
         sysctl(router_, "net.ipv4.icmp_ratelimit=0"),
+        // ICMPv6 has limits of its own, the same way round (packet too big
+        // is outside the default mask already).
+        sysctl(router_, "net.ipv6.icmp.ratemask="),
+        sysctl(router_, "net.ipv6.icmp.ratelimit=0"),
         sysctl(server_, "net.ipv4.icmp_echo_ignore_all=1"),
+        sysctl(server_, "net.ipv6.icmp.echo_ignore_all=1"),
         sysctl(client_, "net.ipv4.ping_group_range=0 2147483647"),
     };
     for (const auto& step : steps) {

@@ -118,7 +118,9 @@ const RawCase RawCases[] = {
     {"DataTooLong", [] { Bytes d = OurData; d.push_back(' '); return ipDatagram(Target, Us, icmpMessage(TypeEchoReply, OurId, OurSeq, d)); }, PacketKind::Ignored},
     {"BadChecksum", [] { Bytes b = OurReply; b[22] ^= 0x55; return b; }, PacketKind::Ignored},
     {"NonZeroCode", [] { Bytes m = icmpMessage(TypeEchoReply); m[1] = 1; m[2] = m[3] = 0; put16(m, 2, checksum(m)); return ipDatagram(Target, Us, m); }, PacketKind::Ignored},
-    {"ReplyFromAnotherHost", [] { return ipDatagram(Router, Us, icmpMessage(TypeEchoReply)); }, PacketKind::Ignored},
+    // Another address of a multi-homed host, or a NAT, answering our request.
+    {"ReplyFromAnotherAddress", [] { return ipDatagram(Router, Us, icmpMessage(TypeEchoReply)); }, PacketKind::Reply},
+    {"ReplyFromAnotherAddressWithOtherData", [] { Bytes d = OurData; d[0] ^= 1; return ipDatagram(Router, Us, icmpMessage(TypeEchoReply, OurId, OurSeq, d)); }, PacketKind::Ignored},
     {"EchoRequestNotReply", [] { return ipDatagram(Target, Us, icmpMessage(TypeEchoRequest)); }, PacketKind::Ignored},
     {"NotIcmpProtocol", [] { return ipDatagram(Target, Us, icmpMessage(TypeEchoReply), 17); }, PacketKind::Ignored},
     {"Empty", [] { return Bytes{}; }, PacketKind::Ignored},
@@ -161,6 +163,13 @@ TEST(RawPacketFields, ReplyGivesWhereItsDataLiesAndItsHeaderFields)
     EXPECT_EQ(parsed.ipFlags & 0x02, 0x02);
 }
 
+TEST(RawPacketFields, ReplyNamesTheAddressThatAnswered)
+{
+    const ParsedPacket parsed = parseIpPacket(ipDatagram(Router, Us, icmpMessage(TypeEchoReply)), ourMatch());
+    ASSERT_EQ(parsed.kind, PacketKind::Reply);
+    EXPECT_EQ(parsed.source, Router);
+}
+
 TEST(RawPacketFields, ErrorNamesTheRouterThatSentIt)
 {
     const ParsedPacket parsed = parseIpPacket(routerError(TypeTimeExceeded, 0, ourRequest()), ourMatch());
@@ -197,13 +206,14 @@ TEST(PingSocketMessage, MatchesSequenceAndDataButNotTheKernelsIdentifier)
         {"cut header", Bytes(5, 0), PacketKind::Ignored},
         {"error as data", icmpMessage(TypeDestUnreachable), PacketKind::Ignored},
         // The same rule as for a raw socket.
-        {"reply from another host", icmpMessage(TypeEchoReply), PacketKind::Ignored, Router},
+        {"reply from another address", icmpMessage(TypeEchoReply), PacketKind::Reply, Router},
     };
     for (const auto& row : rows) {
         const ParsedPacket parsed = parseIcmpMessage(row.message, row.source, match);
         EXPECT_EQ(parsed.kind, row.kind) << row.name;
         if (parsed.kind == PacketKind::Reply) {
             EXPECT_EQ(parsed.dataOffset, IcmpHeaderSize) << row.name;
+            EXPECT_EQ(parsed.source, row.source) << row.name;
         }
     }
 }

@@ -8,12 +8,22 @@
 #include <QHostAddress>
 
 #include <arpa/inet.h>
+#include <sys/mount.h>
+
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 
 namespace nelvo::platform {
+
+void PrintTo(const IpAddress& address, std::ostream* out)
+{
+    *out << (address.isNull() ? "(none)" : address.text());
+}
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -22,8 +32,13 @@ using nelvo::test::DnsStub;
 struct Answer {
     IAsyncLookup::RequestId request;
     std::uint16_t error;
-    std::vector<std::uint32_t> addresses;
+    std::vector<IpAddress> addresses;
 };
+
+IpAddress ip(const char* text)
+{
+    return *IpAddress::parse(text);
+}
 
 class HostInfoLookupTest : public ::testing::Test {
 protected:
@@ -33,7 +48,7 @@ protected:
     void SetUp() override
     {
         lookup->setCompletion([this](IAsyncLookup::RequestId request, std::uint16_t error,
-                                     const std::vector<std::uint32_t>& addresses) {
+                                     const std::vector<IpAddress>& addresses) {
             answers.push_back({request, error, addresses});
         });
     }
@@ -44,11 +59,25 @@ protected:
     {
         return nelvo::test::waitFor([&] { return answers.size() > expected; }, std::chrono::milliseconds(300));
     }
+
+    // Starts a lookup and waits for its one answer.
+    Answer lookUp(const std::string& host, AddressFamily family)
+    {
+        const auto before = answers.size();
+        const auto request = lookup->start(host, family);
+        EXPECT_NE(request, IAsyncLookup::NoRequest) << host;
+        if (!nelvo::test::waitFor([&] { return answers.size() > before; }, std::chrono::seconds(20))) {
+            ADD_FAILURE() << host << ": no answer";
+            return {};
+        }
+        EXPECT_EQ(answers.back().request, request) << host;
+        return answers.back();
+    }
 };
 
 TEST_F(HostInfoLookupTest, LocalhostAnswersLaterThroughTheEventLoop)
 {
-    const auto request = lookup->start("localhost");
+    const auto request = lookup->start("localhost", AddressFamily::Any);
     ASSERT_NE(request, IAsyncLookup::NoRequest);
     EXPECT_TRUE(answers.empty()) << "answered inside start()";
     ASSERT_TRUE(nelvo::test::waitFor([&] { return !answers.empty(); }));
@@ -56,7 +85,7 @@ TEST_F(HostInfoLookupTest, LocalhostAnswersLaterThroughTheEventLoop)
     EXPECT_EQ(answers[0].request, request);
     EXPECT_EQ(answers[0].error, 0);
     ASSERT_FALSE(answers[0].addresses.empty());
-    EXPECT_EQ(answers[0].addresses[0], ::inet_addr("127.0.0.1"));
+    EXPECT_EQ(answers[0].addresses[0], ip("127.0.0.1"));
     EXPECT_FALSE(answersBeyond(1));
 }
 
@@ -77,7 +106,7 @@ TEST_F(HostInfoLookupTest, AMissingNameIsNotFoundAndAFailingServerIsNot)
             dns.setRcode(row.rcode);
             const int asked = dns.answered();
             const auto before = answers.size();
-            const auto request = lookup->start(row.name);
+            const auto request = lookup->start(row.name, AddressFamily::Any);
             ASSERT_TRUE(nelvo::test::waitFor([&] { return answers.size() > before; }, std::chrono::seconds(20)))
                 << row.name;
             EXPECT_EQ(answers.back().request, request) << row.name;
@@ -90,8 +119,8 @@ TEST_F(HostInfoLookupTest, AMissingNameIsNotFoundAndAFailingServerIsNot)
 
 TEST_F(HostInfoLookupTest, EachRequestGetsItsOwnAnswer)
 {
-    const auto first = lookup->start("localhost");
-    const auto second = lookup->start("127.0.0.1");
+    const auto first = lookup->start("localhost", AddressFamily::Any);
+    const auto second = lookup->start("127.0.0.1", AddressFamily::Any);
     EXPECT_NE(first, second);
     ASSERT_TRUE(nelvo::test::waitFor([&] { return answers.size() == 2; }));
     std::vector<IAsyncLookup::RequestId> requests{answers[0].request, answers[1].request};
@@ -101,13 +130,13 @@ TEST_F(HostInfoLookupTest, EachRequestGetsItsOwnAnswer)
 
 TEST_F(HostInfoLookupTest, ACancelledRequestNeverAnswers)
 {
-    const auto cancelled = lookup->start("localhost");
+    const auto cancelled = lookup->start("localhost", AddressFamily::Any);
     EXPECT_TRUE(lookup->cancel(cancelled));
     EXPECT_FALSE(lookup->cancel(cancelled)) << "cancelled twice";
     EXPECT_EQ(lookup->lastError(), LookupError::InvalidArgument);
 
     // A later request still answers, and only it does.
-    const auto kept = lookup->start("localhost");
+    const auto kept = lookup->start("localhost", AddressFamily::Any);
     ASSERT_TRUE(nelvo::test::waitFor([&] { return !answers.empty(); }));
     EXPECT_FALSE(answersBeyond(1));
     ASSERT_EQ(answers.size(), 1u);
@@ -124,8 +153,8 @@ TEST_F(HostInfoLookupTest, ACancelledLookupWaitingForAThreadNeverReachesTheServe
         // Twice as many as Qt's lookup threads (20), so that the last one waits.
         constexpr std::size_t busy = 40;
         for (std::size_t i = 0; i < busy; ++i)
-            lookup->start("occupe" + std::to_string(i) + ".invalid");
-        const auto waiting = lookup->start("en-attente.invalid");
+            lookup->start("occupe" + std::to_string(i) + ".invalid", AddressFamily::Any);
+        const auto waiting = lookup->start("en-attente.invalid", AddressFamily::Any);
         ASSERT_FALSE(dns.asked("en-attente.invalid")) << "not waiting for a thread: the test proves nothing";
         ASSERT_TRUE(lookup->cancel(waiting));
 
@@ -143,7 +172,7 @@ TEST_F(HostInfoLookupTest, ANameWithAZeroByteIsNotFound)
 {
     nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub&) {
         using namespace std::string_literals;
-        const auto request = lookup->start("127.0.0.1\0junk"s);
+        const auto request = lookup->start("127.0.0.1\0junk"s, AddressFamily::Any);
         ASSERT_TRUE(nelvo::test::waitFor([&] { return !answers.empty(); }, std::chrono::seconds(10)));
         EXPECT_EQ(answers[0].request, request);
         EXPECT_EQ(answers[0].error, LookupError::HostNotFound);
@@ -153,7 +182,7 @@ TEST_F(HostInfoLookupTest, ANameWithAZeroByteIsNotFound)
 
 TEST_F(HostInfoLookupTest, AnAnsweredRequestCannotBeCancelled)
 {
-    const auto request = lookup->start("localhost");
+    const auto request = lookup->start("localhost", AddressFamily::Any);
     ASSERT_TRUE(nelvo::test::waitFor([&] { return !answers.empty(); }));
     EXPECT_FALSE(lookup->cancel(request));
     EXPECT_FALSE(lookup->cancel(IAsyncLookup::NoRequest));
@@ -162,8 +191,8 @@ TEST_F(HostInfoLookupTest, AnAnsweredRequestCannotBeCancelled)
 TEST_F(HostInfoLookupTest, DestructionDropsPendingAnswers)
 {
     nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub&) {
-        lookup->start("localhost");
-        lookup->start("no-such-host.invalid");
+        lookup->start("localhost", AddressFamily::Any);
+        lookup->start("no-such-host.invalid", AddressFamily::Any);
         lookup.reset();
         EXPECT_FALSE(answersBeyond(0));
     });
@@ -186,15 +215,96 @@ TEST(HostInfoLookupAnswer, MapsQtOutcomesToSocketLibraryCodes)
     }
 }
 
-TEST(HostInfoLookupAnswer, KeepsOnlyIpv4AddressesInTheirOrder)
+TEST(HostInfoLookupAnswer, KeepsTheWantedFamilyInTheResolversOrder)
 {
     QHostInfo info;
-    info.setAddresses({QHostAddress("::1"), QHostAddress("192.0.2.7"), QHostAddress("::ffff:198.51.100.1"),
-                       QHostAddress("127.0.0.1")});
-    EXPECT_THAT(HostInfoLookup::ipv4Addresses(info), ElementsAre(::inet_addr("192.0.2.7"), ::inet_addr("127.0.0.1")));
+    info.setAddresses({QHostAddress("2001:db8::1"), QHostAddress("192.0.2.7"), QHostAddress("::ffff:198.51.100.1"),
+                       QHostAddress("2001:db8::1"), QHostAddress("fe80::1%1"), QHostAddress("127.0.0.1")});
+    const struct {
+        const char* name;
+        AddressFamily family;
+        std::vector<IpAddress> expected;
+    } rows[] = {
+        {"any, in order, once each",
+         AddressFamily::Any,
+         {ip("2001:db8::1"), ip("192.0.2.7"), ip("::ffff:198.51.100.1"), ip("fe80::1%1"), ip("127.0.0.1")}},
+        {"IPv4 only: a mapped address is IPv6", AddressFamily::V4Only, {ip("192.0.2.7"), ip("127.0.0.1")}},
+        {"IPv6 only, with its scope",
+         AddressFamily::V6Only,
+         {ip("2001:db8::1"), ip("::ffff:198.51.100.1"), ip("fe80::1%1")}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(HostInfoLookup::addressesOf(info, row.family), row.expected) << row.name;
+    EXPECT_EQ(HostInfoLookup::addressesOf(info, AddressFamily::V6Only)[2].scope(), 1u);
+}
 
-    info.setAddresses({QHostAddress("::1")});
-    EXPECT_TRUE(HostInfoLookup::ipv4Addresses(info).empty());
+TEST(HostInfoLookupAnswer, SuccessWithoutAnAddressIsNoData)
+{
+    EXPECT_EQ(HostInfoLookup::outcome(0, {}), LookupError::NoData);
+    EXPECT_EQ(HostInfoLookup::outcome(0, {ip("::1")}), 0);
+    EXPECT_EQ(HostInfoLookup::outcome(LookupError::HostNotFound, {}), LookupError::HostNotFound);
+}
+
+// A numeric address is its own answer: no server is asked for its name,
+// which could hold the answer for the resolver's whole time-out.
+TEST_F(HostInfoLookupTest, ANumericAddressAnswersWithoutAskingAServer)
+{
+    nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub& dns) {
+        dns.setSilent(true);
+        const struct {
+            const char* host;
+            AddressFamily family;
+            std::uint16_t error;
+            std::vector<IpAddress> addresses;
+        } rows[] = {
+            {"2001:db8:1::2", AddressFamily::Any, 0, {ip("2001:db8:1::2")}},
+            {"2001:DB8:1:0:0:0:0:2", AddressFamily::V6Only, 0, {ip("2001:db8:1::2")}},
+            {"fe80::1%lo", AddressFamily::Any, 0, {ip("fe80::1%lo")}},
+            {"192.0.2.1", AddressFamily::V4Only, 0, {ip("192.0.2.1")}},
+            {"2001:db8:1::2", AddressFamily::V4Only, LookupError::NoData, {}},
+            {"192.0.2.1", AddressFamily::V6Only, LookupError::NoData, {}},
+        };
+        for (const auto& row : rows) {
+            const Answer answer = lookUp(row.host, row.family);
+            EXPECT_EQ(answer.error, row.error) << row.host;
+            EXPECT_EQ(answer.addresses, row.addresses) << row.host;
+        }
+        EXPECT_EQ(dns.received(), 0);
+    });
+}
+
+// A name with only an AAAA record, and one with both kinds, from the
+// sandbox's own hosts file, as the system's resolver reads it.
+TEST_F(HostInfoLookupTest, ANameIsAnsweredWithTheAddressesOfTheWantedFamily)
+{
+    nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub&) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string hosts = dir.filePath("hosts").toStdString();
+        std::ofstream(hosts) << "127.0.0.1 localhost\n2001:db8::6 seulement6.test\n"
+                                "192.0.2.5 double.test\n2001:db8::5 double.test\n";
+        ASSERT_EQ(::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+
+        const struct {
+            const char* host;
+            AddressFamily family;
+            std::uint16_t error;
+            std::vector<IpAddress> addresses;
+        } rows[] = {
+            {"seulement6.test", AddressFamily::Any, 0, {ip("2001:db8::6")}},
+            {"seulement6.test", AddressFamily::V6Only, 0, {ip("2001:db8::6")}},
+            {"seulement6.test", AddressFamily::V4Only, LookupError::NoData, {}},
+            {"double.test", AddressFamily::V4Only, 0, {ip("192.0.2.5")}},
+            {"double.test", AddressFamily::V6Only, 0, {ip("2001:db8::5")}},
+        };
+        for (const auto& row : rows) {
+            const Answer answer = lookUp(row.host, row.family);
+            EXPECT_EQ(answer.error, row.error) << row.host;
+            EXPECT_EQ(answer.addresses, row.addresses) << row.host;
+        }
+        const Answer both = lookUp("double.test", AddressFamily::Any);
+        EXPECT_THAT(both.addresses, ::testing::UnorderedElementsAre(ip("192.0.2.5"), ip("2001:db8::5")));
+    });
 }
 
 } // namespace
