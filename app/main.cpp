@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QString::fromLatin1(ProgramName));
     QApplication::setApplicationVersion(QStringLiteral(NELVO_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/nelvo/nelvo.png")));
-    QApplication::setStyle(new app::HintStyle);
+    app::installHintStyle();
     QApplication::setDesktopFileName(QStringLiteral("nelvo"));
 
     platform::QtMessageBox messageBox;
@@ -75,6 +75,6 @@ int main(int argc, char** argv)
         app::bindGraph(*form, {dates, fileDialogs, messageBox});
         return form;
     }, [&commandLine](app::TForm1& form) { app::applyCommandLine(commandLine.options, form); });
-    app::endProcessWithinDeadline(exitCode);
+    app::endProcessWithinDeadline(exitCode, platform::HostInfoLookup::anyMayBeRunning());
     return exitCode;
 }

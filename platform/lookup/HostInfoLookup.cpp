@@ -4,7 +4,16 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
+
 namespace nelvo::platform {
+
+namespace {
+
+// Written on the GUI thread, read by the exit's watchdog thread.
+std::atomic<int> lookupsMayBeRunning{0};
+
+} // namespace
 
 HostInfoLookup::HostInfoLookup(QObject* parent)
     : QObject(parent)
@@ -46,6 +55,8 @@ IAsyncLookup::RequestId HostInfoLookup::start(const std::string& host)
     }
     const RequestId request = nextRequest();
     pending_[request] = lookupId;
+    unanswered_.insert(lookupId);
+    ++lookupsMayBeRunning;
     lastError_ = 0;
     return request;
 }
@@ -84,8 +95,15 @@ bool HostInfoLookup::cancel(RequestId request)
     return true;
 }
 
+bool HostInfoLookup::anyMayBeRunning()
+{
+    return lookupsMayBeRunning.load() > 0;
+}
+
 void HostInfoLookup::lookedUp(const QHostInfo& info)
 {
+    if (unanswered_.erase(info.lookupId()) != 0)
+        --lookupsMayBeRunning;
     for (const auto& [request, lookupId] : pending_) {
         if (lookupId != NoLookup && lookupId == info.lookupId()) {
             finish(request, info);

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <map>
+#include <set>
 #include <memory>
 
 namespace nelvo::platform {
@@ -28,6 +29,13 @@ public:
     // The IPv4 addresses of an answer, in network byte order.
     static std::vector<std::uint32_t> ipv4Addresses(const QHostInfo& info);
 
+    // Whether a lookup of this process may still be running in Qt's pool,
+    // which holds the process's exit until it ends. A lookup counts from its
+    // start until its answer comes back; one that was cancelled, or whose
+    // object died, counts for good, as nothing tells when Qt's thread is
+    // done with it.
+    static bool anyMayBeRunning();
+
 private slots:
     void lookedUp(const QHostInfo& info);
 
@@ -44,6 +52,7 @@ private:
     // Qt 6.4 leaks the callable of a lookup that is aborted or that answers
     // a dead context, and a slot has none.
     std::map<RequestId, int> pending_;
+    std::set<int> unanswered_; // Qt's ids of lookups started whose answer has not come
     RequestId lastRequest_ = NoRequest;
     int lastError_ = 0;
 };
