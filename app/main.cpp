@@ -35,6 +35,7 @@ int main(int argc, char** argv)
     // Next, while the process has a single thread: the capability drop then
     // holds for every thread Qt starts later.
     platform::StartupSocket icmpSocket;
+    platform::preventSessionBusLaunch();
     QApplication qtApplication(argc, argv);
     const app::QtTranslation qtFrench; // Qt's own menus and buttons in French, whatever the locale
     QApplication::setApplicationName(QString::fromLatin1(ProgramName));

@@ -16,6 +16,8 @@ namespace {
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
 const QString Path = QStringLiteral("/org/freedesktop/Notifications");
 const QString ConnectionName = QStringLiteral("nelvo-notifications");
+// libdbus's own word for "there is no session bus; do not launch one".
+const QString DisabledAddress = QStringLiteral("disabled:");
 
 // Let the service choose how long the notification stays.
 constexpr qint32 ServerDefaultTimeout = -1;
@@ -31,6 +33,8 @@ void toStandardError(const QString& line)
 QString sessionBusAddress(const QProcessEnvironment& environment)
 {
     const QString address = environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    if (address == DisabledAddress)
+        return {};
     if (!address.isEmpty())
         return address;
     const QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
@@ -42,6 +46,12 @@ QString sessionBusAddress(const QProcessEnvironment& environment)
     if (!info.exists() || info.isFile() || info.isDir() || info.isSymLink())
         return {};
     return QStringLiteral("unix:path=") + socket;
+}
+
+void preventSessionBusLaunch()
+{
+    if (sessionBusAddress(QProcessEnvironment::systemEnvironment()).isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", DisabledAddress.toLatin1());
 }
 
 DBusNotifier::Connect DBusNotifier::sessionBus(QProcessEnvironment environment)

@@ -20,6 +20,14 @@ namespace nelvo::platform {
 // Never a bus that would have to be launched for us.
 QString sessionBusAddress(const QProcessEnvironment& environment);
 
+// Where the environment names no session bus, tells libdbus that there is
+// none (DBUS_SESSION_BUS_ADDRESS=disabled:), so that it launches none for
+// this process: it would otherwise start a dbus-daemon that outlives the
+// program as soon as anything asks for the session bus, and Qt's
+// accessibility bridge asks at start-up. Call it before the application
+// object exists; the programs the window starts inherit the setting.
+void preventSessionBusLaunch();
+
 // Shows notifications through the desktop's notification service, the
 // freedesktop Notifications interface on the session bus. Calls never block:
 // the reply comes back through the event loop. With no bus or no service

@@ -167,6 +167,7 @@ TEST(SessionBusAddress, ComesFromTheEnvironmentAndIsNeverLaunched)
         {"no socket in the runtime folder", {}, withoutSocket.path(), {}},
         {"a plain file is no socket", {}, withFile.path(), {}},
         {"neither", {}, {}, {}},
+        {"told there is none", QStringLiteral("disabled:"), runtimeWithSocket, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
