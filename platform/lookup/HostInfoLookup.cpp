@@ -95,9 +95,9 @@ bool HostInfoLookup::cancel(RequestId request)
     return true;
 }
 
-bool HostInfoLookup::anyMayBeRunning()
+int HostInfoLookup::mayBeRunning()
 {
-    return lookupsMayBeRunning.load() > 0;
+    return lookupsMayBeRunning.load();
 }
 
 void HostInfoLookup::lookedUp(const QHostInfo& info)

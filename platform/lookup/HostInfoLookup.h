@@ -34,7 +34,8 @@ public:
     // start until its answer comes back; one that was cancelled, or whose
     // object died, counts for good, as nothing tells when Qt's thread is
     // done with it.
-    static bool anyMayBeRunning();
+    static int mayBeRunning();
+    static bool anyMayBeRunning() { return mayBeRunning() > 0; }
 
 private slots:
     void lookedUp(const QHostInfo& info);
