@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace nelvo::app {
@@ -58,6 +59,66 @@ QString refusal(const QCommandLineParser& parser, const QStringList& arguments, 
     return QStringLiteral("l'option -c, --config attend un nom de fichier");
 }
 
+// Options that QGuiApplication, QApplication and the X platform take out of
+// the command line themselves, with one dash or two. A session manager
+// restarts the program with `-session <id>`, and users pass `-platform`,
+// `-style` and the like as to any Qt program: they are Qt's, never a usage
+// error of ours, and stay in argv for Qt.
+struct QtOption {
+    QLatin1StringView name;
+    bool takesValue;
+};
+constexpr QtOption QtOptions[] = {
+    {QLatin1StringView("platform"), true},     {QLatin1StringView("platformpluginpath"), true},
+    {QLatin1StringView("platformtheme"), true}, {QLatin1StringView("plugin"), true},
+    {QLatin1StringView("qwindowgeometry"), true}, {QLatin1StringView("geometry"), true},
+    {QLatin1StringView("qwindowtitle"), true}, {QLatin1StringView("title"), true},
+    {QLatin1StringView("qwindowicon"), true},  {QLatin1StringView("icon"), true},
+    {QLatin1StringView("display"), true},      {QLatin1StringView("name"), true},
+    {QLatin1StringView("visual"), true},       {QLatin1StringView("style"), true},
+    {QLatin1StringView("stylesheet"), true},   {QLatin1StringView("session"), true},
+    {QLatin1StringView("reverse"), false},     {QLatin1StringView("widgetcount"), false},
+    {QLatin1StringView("sync"), false},        {QLatin1StringView("nograb"), false},
+    {QLatin1StringView("dograb"), false},      {QLatin1StringView("testability"), false},
+};
+
+// How many arguments from `at` are one of Qt's options: 0 when it is not
+// one, 2 for an option and its value. `-style=fusion`, `-stylesheet=…` and
+// `-qmljsdebugger=…` carry theirs in the same argument, as Qt reads them.
+qsizetype qtOptionLength(const QStringList& arguments, qsizetype at)
+{
+    QStringView argument = arguments.at(at);
+    if (argument.startsWith(u"--"))
+        argument = argument.mid(1);
+    if (!argument.startsWith(u'-') || argument.size() < 2)
+        return 0;
+    argument = argument.mid(1);
+    for (const char* joined : {"qmljsdebugger=", "style=", "stylesheet="})
+        if (argument.startsWith(QLatin1StringView(joined)))
+            return 1;
+    for (const QtOption& option : QtOptions)
+        if (argument == option.name)
+            return option.takesValue ? std::min<qsizetype>(2, arguments.size() - at) : 1;
+    return 0;
+}
+
+// The arguments without Qt's options, which Qt reads from argv later.
+QStringList withoutQtOptions(const QStringList& arguments)
+{
+    QStringList ours;
+    for (qsizetype i = 0; i < arguments.size();) {
+        if (i > 0 && arguments.at(i) == QStringLiteral("--")) {
+            ours += arguments.mid(i);
+            break;
+        }
+        const qsizetype length = i > 0 ? qtOptionLength(arguments, i) : 0;
+        if (length == 0)
+            ours << arguments.at(i);
+        i += std::max<qsizetype>(length, 1);
+    }
+    return ours;
+}
+
 CommandLine usageError(const QString& program, const QString& why)
 {
     CommandLine result;
@@ -68,8 +129,9 @@ CommandLine usageError(const QString& program, const QString& why)
 
 } // namespace
 
-CommandLine parseCommandLine(const QStringList& arguments, const QString& version)
+CommandLine parseCommandLine(const QStringList& allArguments, const QString& version)
 {
+    const QStringList arguments = withoutQtOptions(allArguments);
     const QString program = arguments.isEmpty() ? QStringLiteral("nelvo") : QFileInfo(arguments.constFirst()).fileName();
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption showVersion(QStringList{QStringLiteral("v"), QStringLiteral("version")});

@@ -29,7 +29,9 @@ struct CommandLine {
 inline constexpr int UsageError = 2;
 
 // `nelvo [options] [host]`. Needs no application object, so that it can run
-// before anything else of the program starts.
+// before anything else of the program starts. Qt's own options (`-platform`,
+// `-session <id>`, `-style`, …) are passed over, with their values, and left
+// for the application object to read.
 CommandLine parseCommandLine(const QStringList& arguments, const QString& version);
 
 // The process's arguments, decoded as the system encodes file names.

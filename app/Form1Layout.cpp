@@ -73,7 +73,7 @@ void TForm1::buildControls()
 {
     loadResources();
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Nelvo - V 1.3.2"));
+    setWindowTitle(QStringLiteral("Nelvo - V " NELVO_VERSION));
     setWindowIcon(QIcon(QStringLiteral(":/nelvo/nelvo.png")));
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);

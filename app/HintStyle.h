@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QApplication>
 #include <QProxyStyle>
 
 namespace nelvo::app {
@@ -19,5 +20,11 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
+
+// The program's style, over the platform's own: every control takes it.
+inline void installHintStyle()
+{
+    QApplication::setStyle(new HintStyle);
+}
 
 } // namespace nelvo::app

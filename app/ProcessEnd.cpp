@@ -6,8 +6,10 @@
 
 namespace nelvo::app {
 
-void endProcessWithinDeadline(int exitCode)
+void endProcessWithinDeadline(int exitCode, bool lookupMayBeRunning)
 {
+    if (!lookupMayBeRunning)
+        return;
     // A normal exit ends this thread with the others; otherwise it ends the
     // process. _Exit runs no destructors, which may be the very thing still
     // waiting, so the standard streams are flushed here first.

@@ -33,12 +33,13 @@ int main(int argc, char** argv)
     // Next, while the process has a single thread: the capability drop then
     // holds for every thread Qt starts later.
     platform::StartupSocket icmpSocket;
+    platform::preventSessionBusLaunch();
     QApplication qtApplication(argc, argv);
     const app::QtTranslation qtFrench; // Qt's own menus and buttons in French, whatever the locale
     QApplication::setApplicationName(QString::fromLatin1(ProgramName));
     QApplication::setApplicationVersion(QStringLiteral(NELVO_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/nelvo/nelvo.png")));
-    QApplication::setStyle(new app::HintStyle);
+    app::installHintStyle();
     QApplication::setDesktopFileName(QStringLiteral("nelvo"));
 
     platform::QtMessageBox messageBox;
@@ -67,6 +68,6 @@ int main(int argc, char** argv)
             dates,
         }, app::GraphServices{dates, fileDialogs, messageBox});
     }, [&commandLine](app::TForm1& form) { app::applyCommandLine(commandLine.options, form); });
-    app::endProcessWithinDeadline(exitCode);
+    app::endProcessWithinDeadline(exitCode, platform::HostInfoLookup::anyMayBeRunning());
     return exitCode;
 }

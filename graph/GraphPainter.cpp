@@ -124,9 +124,42 @@ void fillRects(QPainter& p, const std::vector<QRect>& rects, const QColor& color
     p.restore();
 }
 
+// Where the line must not join a column to the reply before it: across a
+// stretch with no request at all (the program held up, the machine
+// suspended) longer than one and a half of the run's pace, which would
+// otherwise be drawn as a straight line, as if there were data.
+class Gaps {
+public:
+    Gaps(const monitor::RunHistory& history, const TimeWindow& window, int columns)
+        : history_(history), window_(window), columns_(columns),
+          longestJoinMs_(history.paceMs() * 3 / 2)
+    {
+    }
+
+    // Whether the first request of column `c` comes after such a stretch.
+    bool before(std::size_t c) const
+    {
+        if (longestJoinMs_ <= 0)
+            return false;
+        // The column's start, cut as RunHistory::columns() cuts them.
+        const std::int64_t span = window_.toMs - window_.fromMs + 1;
+        const std::size_t first = history_.lowerBound(window_.fromMs + span * std::int64_t(c) / columns_);
+        if (first == 0 || first >= history_.size())
+            return false;
+        return history_.timeAt(first) - history_.timeAt(first - 1) > longestJoinMs_;
+    }
+
+private:
+    const monitor::RunHistory& history_;
+    TimeWindow window_;
+    int columns_;
+    std::int64_t longestJoinMs_;
+};
+
 // M4: a column's minimum-to-maximum segment, and a segment from the last
 // reply of the previous column with replies to the first of this one.
-void paintSparseRtt(QPainter& p, const QRect& plot, const std::vector<HistoryAggregate>& columns, const Frame& f)
+void paintSparseRtt(QPainter& p, const QRect& plot, const std::vector<HistoryAggregate>& columns, const Frame& f,
+                    const Gaps& gaps)
 {
     std::vector<QLineF> lines;
     std::vector<QPointF> points;
@@ -140,7 +173,7 @@ void paintSparseRtt(QPainter& p, const QRect& plot, const std::vector<HistoryAgg
         }
         const double x = plot.left() + double(c) + 0.5;
         const QPointF first(x, f.y(a.firstUs / 1000.0));
-        if (hasPrevious)
+        if (hasPrevious && !gaps.before(c))
             lines.emplace_back(previous, first);
         lines.emplace_back(QPointF(x, f.y(a.minUs / 1000.0)), QPointF(x, f.y(a.maxUs / 1000.0)));
         previous = QPointF(x, f.y(a.lastUs / 1000.0));
@@ -159,7 +192,8 @@ void paintSparseRtt(QPainter& p, const QRect& plot, const std::vector<HistoryAgg
 // neighbouring columns is one pixel wide, so each column is one run of
 // pixels from its lowest to its highest point, the join included, and is
 // filled as such; only joins across empty columns are drawn as lines.
-void paintDenseRtt(QPainter& p, const QRect& plot, const std::vector<HistoryAggregate>& columns, const Frame& f)
+void paintDenseRtt(QPainter& p, const QRect& plot, const std::vector<HistoryAggregate>& columns, const Frame& f,
+                   const Gaps& gaps)
 {
     std::vector<QLineF> joins;
     std::vector<QRect> spans;
@@ -179,7 +213,7 @@ void paintDenseRtt(QPainter& p, const QRect& plot, const std::vector<HistoryAggr
         if (hasPrevious && previousColumn + 1 == c) {
             top = std::min(top, previousY);
             bottom = std::max(bottom, previousY);
-        } else if (hasPrevious) {
+        } else if (hasPrevious && !gaps.before(c)) {
             joins.emplace_back(plot.left() + double(previousColumn) + 0.5, previousY, x + 0.5, f.y(a.firstUs / 1000.0));
         }
         const int y = int(std::floor(top));
@@ -274,10 +308,11 @@ void paintGraph(QPainter& painter, const QRect& picture, const GraphScene& scene
     const bool dense = requests * DenseBelowPixelsPerRequest > std::uint64_t(plot.width());
     paintFailures(painter, plot, columns, !dense);
     paintThreshold(painter, plot, scene, frame, scaleMs);
+    const Gaps gaps(scene.history, scene.window, plot.width());
     if (dense)
-        paintDenseRtt(painter, plot, columns, frame);
+        paintDenseRtt(painter, plot, columns, frame, gaps);
     else
-        paintSparseRtt(painter, plot, columns, frame);
+        paintSparseRtt(painter, plot, columns, frame, gaps);
     painter.setPen(AxisColor);
     painter.drawRect(plot.adjusted(0, 0, -1, 0));
 }

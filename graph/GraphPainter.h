@@ -34,8 +34,9 @@ QRect plotArea(const QRect& picture);
 
 // Draws the run's RTT in the window against local time: per pixel column its
 // minimum and maximum, joined from the last reply of one column to the first
-// of the next; a red mark under each column with failures; the threshold as
-// a dashed line. The cost depends on the width, not on the run's length.
+// of the next unless requests failed between them or none was made for
+// longer than the run's pace; a red mark under each column with failures;
+// the threshold as a dashed line. The cost depends on the width, not on the run's length.
 void paintGraph(QPainter& painter, const QRect& picture, const GraphScene& scene);
 
 // Milliseconds for the RTT labels: three decimals below 10 ms, fewer above.

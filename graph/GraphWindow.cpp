@@ -76,7 +76,11 @@ void GraphWindow::buildControls()
     view_->setZone(services_.zone);
     connect(view_, &GraphView::rangeChanged, this, &GraphWindow::refresh);
     layout->addWidget(view_, 1);
-    setFocusProxy(view_); // the keys zoom and pan as soon as the window opens
+    // The keys zoom and pan as soon as the window opens: the plot is the
+    // widget the window gives the focus to when it is activated, which
+    // would otherwise be the first button of the tab chain.
+    setFocusProxy(view_);
+    view_->setFocus(Qt::OtherFocusReason);
 
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("summary"));

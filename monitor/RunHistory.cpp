@@ -1,6 +1,8 @@
 #include "monitor/RunHistory.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <limits>
 
 namespace nelvo::monitor {
@@ -22,6 +24,8 @@ void RunHistory::restart(std::int64_t startMs)
     chunks_.clear();
     chunks_.shrink_to_fit();
     epochs_.assign(1, Epoch{0, startMs});
+    wallSteps_.clear();
+    wallSteps_.shrink_to_fit();
     for (auto& level : blocks_) {
         level.clear();
         level.shrink_to_fit();
@@ -34,12 +38,12 @@ void RunHistory::restart(std::int64_t startMs)
     failureIndex_.clear();
 }
 
-void RunHistory::appendReply(std::int64_t timeMs, std::uint32_t rttUs)
+void RunHistory::appendReply(std::int64_t timeMs, std::uint32_t rttUs, std::optional<std::int64_t> wallMs)
 {
-    append(timeMs, std::min(rttUs, MaxRttUs));
+    append(timeMs, std::min(rttUs, MaxRttUs), wallMs);
 }
 
-void RunHistory::appendFailure(std::int64_t timeMs, const QString& text)
+void RunHistory::appendFailure(std::int64_t timeMs, const QString& text, std::optional<std::int64_t> wallMs)
 {
     // A run repeats a handful of failure texts: each is kept once.
     auto it = failureIndex_.constFind(text);
@@ -47,12 +51,16 @@ void RunHistory::appendFailure(std::int64_t timeMs, const QString& text)
         it = failureIndex_.insert(text, static_cast<std::uint32_t>(failureTexts_.size()));
         failureTexts_.push_back(text);
     }
-    append(timeMs, FailureBit | *it);
+    append(timeMs, FailureBit | *it, wallMs);
 }
 
-void RunHistory::append(std::int64_t timeMs, std::uint32_t value)
+void RunHistory::append(std::int64_t timeMs, std::uint32_t value, std::optional<std::int64_t> wallMs)
 {
     timeMs = std::max(timeMs, lastMs());
+    const std::int64_t wallMinusTime = wallMs.value_or(timeMs) - timeMs;
+    const std::int64_t current = wallSteps_.empty() ? 0 : wallSteps_.back().wallMinusTimeMs;
+    if (std::abs(wallMinusTime - current) > WallClockToleranceMs)
+        wallSteps_.push_back(WallStep{size_, wallMinusTime});
     std::int64_t offset = timeMs - epochs_.back().baseMs;
     // 32-bit offsets last 49 days; a longer run opens a new base.
     if (offset > std::numeric_limits<std::uint32_t>::max()) {
@@ -311,10 +319,36 @@ std::size_t RunHistory::firstAtOrAfter(std::size_t low, std::size_t high, std::i
     return low;
 }
 
+std::int64_t RunHistory::wallTimeAt(std::size_t index) const
+{
+    const auto after = std::upper_bound(wallSteps_.begin(), wallSteps_.end(), index,
+                                        [](std::size_t i, const WallStep& s) { return i < s.firstIndex; });
+    return timeAt(index) + (after == wallSteps_.begin() ? 0 : std::prev(after)->wallMinusTimeMs);
+}
+
+std::int64_t RunHistory::paceMs() const
+{
+    if (size_ < 2)
+        return 0;
+    // Spread over the whole run, so that a long stretch without requests is
+    // one spacing among many and leaves the median alone.
+    constexpr std::size_t Samples = 31;
+    const std::size_t spacings = size_ - 1;
+    std::array<std::int64_t, Samples> taken{};
+    const std::size_t count = std::min(Samples, spacings);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = count == 1 ? 0 : k * (spacings - 1) / (count - 1);
+        taken[k] = timeAt(i + 1) - timeAt(i);
+    }
+    const auto middle = taken.begin() + static_cast<std::ptrdiff_t>(count / 2);
+    std::nth_element(taken.begin(), middle, taken.begin() + static_cast<std::ptrdiff_t>(count));
+    return *middle;
+}
+
 std::size_t RunHistory::memoryBytes() const
 {
     std::size_t bytes = chunks_.size() * ChunkSize * sizeof(Sample) + chunks_.capacity() * sizeof(chunks_[0]);
-    bytes += epochs_.capacity() * sizeof(Epoch);
+    bytes += epochs_.capacity() * sizeof(Epoch) + wallSteps_.capacity() * sizeof(WallStep);
     for (std::size_t level = 0; level < Levels; ++level)
         bytes += blocks_[level].capacity() * sizeof(Block) + blockAbove_[level].capacity() * sizeof(std::uint32_t);
     bytes += failureTexts_.capacity() * sizeof(QString);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace nelvo::monitor {
@@ -34,8 +35,11 @@ struct HistoryAggregate {
     double abovePercent() const { return hasRtt() ? 100.0 * double(above) / double(successes()) : 0; }
 };
 
-// Every request of one run: its wall-clock time, and its RTT to the
-// microsecond or its failure text. Eight bytes a request, plus a summary per
+// Every request of one run: its place in time, and its RTT to the
+// microsecond or its failure text. Requests are placed by a steady clock from
+// the run's start, so that a wall clock set forward and back neither stops nor
+// reorders them; the wall-clock time each request was taken at is kept too,
+// as a correction recorded only where the two clocks part. Eight bytes a request, plus a summary per
 // block of 16, 256, 4096 and 65536 requests built as blocks fill up, so that
 // a stretch of any length is summed from a bounded number of pieces: a repaint
 // costs the same for a week as for a minute, and an append is O(1).
@@ -48,10 +52,12 @@ public:
 
     // Forgets everything; the new run starts at `startMs` (ms since the epoch, UTC).
     void restart(std::int64_t startMs);
-    // A time earlier than the last one (the wall clock stepped back) is taken
-    // as the last one, so that the times stay in order.
-    void appendReply(std::int64_t timeMs, std::uint32_t rttUs);
-    void appendFailure(std::int64_t timeMs, const QString& text);
+    // `timeMs` places the request (ms since the epoch on the run's steady
+    // axis: its start plus the time since); `wallMs` is what the wall clock
+    // read then, `timeMs` when omitted. A time earlier than the last one is
+    // taken as the last one, so that the times stay in order.
+    void appendReply(std::int64_t timeMs, std::uint32_t rttUs, std::optional<std::int64_t> wallMs = {});
+    void appendFailure(std::int64_t timeMs, const QString& text, std::optional<std::int64_t> wallMs = {});
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -60,6 +66,12 @@ public:
     std::int64_t lastMs() const { return size_ == 0 ? startMs_ : timeAt(size_ - 1); }
 
     std::int64_t timeAt(std::size_t index) const;
+    // The wall-clock time of the request as it was taken, within
+    // WallClockToleranceMs.
+    std::int64_t wallTimeAt(std::size_t index) const;
+    // The usual time between two requests of the run: the median of a few
+    // dozen spacings taken across it; 0 with fewer than two requests.
+    std::int64_t paceMs() const;
     bool succeededAt(std::size_t index) const;
     std::uint32_t rttUsAt(std::size_t index) const;       // 0 for a failure
     const QString& failureTextAt(std::size_t index) const; // empty for a success
@@ -84,6 +96,10 @@ public:
     std::size_t memoryBytes() const;
 
     static bool isAbove(std::uint32_t rttUs, int thresholdMs);
+
+    // The two clocks are read a moment apart, each to the millisecond: a
+    // difference that moves by no more than this is the same difference.
+    static constexpr std::int64_t WallClockToleranceMs = 2;
 
 private:
     struct Sample {
@@ -110,7 +126,12 @@ private:
 
     static constexpr std::size_t blockSize(std::size_t level) { return std::size_t{1} << (FanoutBits * (level + 1)); }
 
-    void append(std::int64_t timeMs, std::uint32_t value);
+    struct WallStep {
+        std::size_t firstIndex;
+        std::int64_t wallMinusTimeMs; // from this request on
+    };
+
+    void append(std::int64_t timeMs, std::uint32_t value, std::optional<std::int64_t> wallMs);
     const Sample& sample(std::size_t index) const { return chunks_[index >> ChunkBits][index & (ChunkSize - 1)]; }
     void closeBlocks();
     Block summarize(std::size_t level, std::size_t block) const;
@@ -126,6 +147,7 @@ private:
     std::size_t size_ = 0;
     std::vector<std::unique_ptr<Sample[]>> chunks_;
     std::vector<Epoch> epochs_;
+    std::vector<WallStep> wallSteps_; // one a clock step, none while the clocks agree
     std::array<std::vector<Block>, Levels> blocks_; // complete blocks only
     std::vector<QString> failureTexts_;
     QHash<QString, std::uint32_t> failureIndex_;

@@ -50,7 +50,7 @@ bool writeHistoryCsv(const RunHistory& history, const QTimeZone& zone, QIODevice
     QByteArray batch = QByteArrayLiteral("heure,rtt_ms,statut\r\n");
     for (std::size_t i = 0; i < history.size(); ++i) {
         const bool success = history.succeededAt(i);
-        const QString row = isoLocalTime(history.timeAt(i), zone) + u','
+        const QString row = isoLocalTime(history.wallTimeAt(i), zone) + u','
                             + (success ? millisecondsText(history.rttUsAt(i)) : QString()) + u','
                             + csvField(history.failureTextAt(i)) + QStringLiteral("\r\n");
         batch += row.toUtf8();

@@ -19,7 +19,8 @@ QString isoLocalTime(std::int64_t msecsSinceEpoch, const QTimeZone& zone);
 QString millisecondsText(std::uint32_t us);
 
 // Writes a run as CSV (RFC 4180: commas, CRLF, quotes where needed), UTF-8,
-// a header and then one row a request: its local time, its RTT in ms (empty
+// a header and then one row a request: its local time as the wall clock
+// read it then, its RTT in ms (empty
 // for a failure) and its failure text (empty for a reply). False when the
 // device refuses a write.
 bool writeHistoryCsv(const RunHistory& history, const QTimeZone& zone, QIODevice& out);

@@ -8,6 +8,7 @@ RunRecorder::RunRecorder(const platform::IDateClock& clock) : clock_(clock) {}
 
 void RunRecorder::runStarted(const QString& host)
 {
+    startSteady_ = clock_.steadyNow();
     history_.restart(clock_.now().toMSecsSinceEpoch());
     host_ = host;
     address_.clear();
@@ -23,11 +24,12 @@ void RunRecorder::addressResolved(const QString& address)
 
 void RunRecorder::requestEnded(const RequestOutcome& outcome)
 {
-    const std::int64_t now = clock_.now().toMSecsSinceEpoch();
+    const std::int64_t placed = history_.startMs() + (clock_.steadyNow() - startSteady_).count();
+    const std::int64_t wall = clock_.now().toMSecsSinceEpoch();
     if (outcome.success)
-        history_.appendReply(now, outcome.rttUs);
+        history_.appendReply(placed, outcome.rttUs, wall);
     else
-        history_.appendFailure(now, outcome.statusText);
+        history_.appendFailure(placed, outcome.statusText, wall);
     changed();
 }
 

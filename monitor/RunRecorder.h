@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 namespace nelvo::platform {
@@ -14,8 +15,10 @@ class IDateClock;
 namespace nelvo::monitor {
 
 // Keeps the history of the current run, or of the last one once it has
-// stopped: each request as it ends, timed by the wall clock. A new run
-// starts a new history.
+// stopped: each request as it ends, placed by the steady clock from the
+// run's start (so that setting the wall clock neither stops nor reorders the
+// graph) and with the wall-clock time it ended at. A new run starts a new
+// history.
 class RunRecorder final : public IRunObserver {
 public:
     explicit RunRecorder(const platform::IDateClock& clock);
@@ -38,6 +41,7 @@ private:
 
     const platform::IDateClock& clock_;
     RunHistory history_;
+    std::chrono::milliseconds startSteady_{0};
     QString host_;
     QString address_;
     bool running_ = false;

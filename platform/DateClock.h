@@ -4,11 +4,14 @@
 
 #include <chrono>
 
+#include <time.h>
+
 namespace nelvo::platform {
 
 // Dates for texts and durations between events, injected so tests control
 // both. Durations come from a steady clock: a wall clock set back or forward
-// meanwhile does not change them.
+// meanwhile does not change them, while a suspend counts, as the time it
+// took did pass for the host watched.
 class IDateClock {
 public:
     virtual ~IDateClock() = default;
@@ -21,8 +24,9 @@ public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
     std::chrono::milliseconds steadyNow() const override
     {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
+        timespec now{};
+        clock_gettime(CLOCK_BOOTTIME, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::milliseconds(now.tv_nsec / 1'000'000);
     }
 };
 

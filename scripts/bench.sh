@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build) and runs them:
-#   scripts/bench.sh [echo|reply|week|graph|ui|all]
+#   scripts/bench.sh [echo|reply|week|graph|ui|startup|all]
 # The echo benchmark needs root: it builds its own network namespaces and
 # compares Nelvo with the system's ping (Debian's iputils-ping, installed by
 # deps.sh when missing).
@@ -25,6 +25,10 @@ if [ "$which" = ui ] || [ "$which" = all ]; then
 fi
 if [ "$which" = graph ] || [ "$which" = all ]; then
   build-bench/bench/graph/bench_graph
+fi
+if [ "$which" = startup ] || [ "$which" = all ]; then
+  # The real program against a bare Qt window, on an Xvfb of its own.
+  build-bench/bench/startup/bench_startup
 fi
 if [ "$which" = echo ] || [ "$which" = all ]; then
   (cd build-bench && "${sudo[@]}" ./bench/echo/bench_echo)

@@ -5,13 +5,15 @@
 // 1. Inside namespaces of its own (client - router - server, with the test
 //    responder on the server, under a real-time policy so that its delays
 //    hold on a busy machine), sends echoes at responder delays of 0, 5, 20,
-//    100 and 400 ms with both, and compares each of Nelvo's whole-millisecond
-//    RTTs with the floor of the median of ping's RTTs at the same delay.
+//    100 and 400 ms with both, interleaved echo by echo (each tool first in
+//    turn) so that both see the same load, and compares each of Nelvo's
+//    whole-millisecond RTTs with the floor of ping's RTT of the same round.
 // 2. Sends 5000 echoes to 127.0.0.1 with each, both run as child processes,
 //    21 times in turn, and compares their median CPU time (user + system).
 //
-// The last three lines are the figures:
-//   rtt_floor_match_pct <n>   rtt_max_diff_ms <n>   cpu_per_echo_ratio_vs_ping <n>
+// The last four lines are the figures:
+//   rtt_floor_match_pct <n>   rtt_p99_diff_ms <n>   rtt_max_diff_ms <n>
+//   cpu_per_echo_ratio_vs_ping <n>
 
 #include "tools/testbed/Process.h"
 #include "tools/testbed/Testbed.h"
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -65,32 +68,28 @@ std::string run(const std::vector<std::string>& argv, std::chrono::seconds limit
     return output;
 }
 
-// Nelvo's whole-millisecond RTTs of the replies.
-std::vector<long> nelvoRtts(const Testbed& bed, int count)
+// Nelvo's whole-millisecond RTT of one echo; none without a reply.
+std::optional<long> nelvoRtt(const Testbed& bed)
 {
     const std::string output = run(Testbed::inNamespace(bed.client(),
-        {NELVO_ECHO_PROBE, "--count", std::to_string(count), "--timeout", std::to_string(TimeoutMs), "--size", Size,
-         Testbed::ServerAddress}), 600s);
-    std::vector<long> rtts;
-    for (double v : numbersAfter(output, std::regex(R"(replies=1 status=0 rtt=(\d+))")))
-        rtts.push_back(static_cast<long>(v));
-    return rtts;
+        {NELVO_ECHO_PROBE, "--count", "1", "--timeout", std::to_string(TimeoutMs), "--size", Size,
+         Testbed::ServerAddress}), 10s);
+    const std::vector<double> rtts = numbersAfter(output, std::regex(R"(replies=1 status=0 rtt=(\d+))"));
+    if (rtts.empty())
+        return std::nullopt;
+    return static_cast<long>(rtts.front());
 }
 
-// ping's RTTs in microseconds, one request at a time as Nelvo sends them.
-// ping prints fewer decimals as the RTT grows ("time=401 ms"), but its
-// summary keeps microseconds: one ping per request gives each RTT in full.
-std::vector<double> pingRttsUs(const Testbed& bed, int count)
+// ping's RTT of one echo in microseconds. ping prints fewer decimals as the
+// RTT grows ("time=401 ms"), but its summary keeps microseconds.
+std::optional<double> pingRttUs(const Testbed& bed)
 {
-    const std::regex summary(R"(rtt min/avg/max/mdev = ([0-9.]+)/)");
-    std::vector<double> us;
-    for (int i = 0; i < count; ++i) {
-        const std::string output = run(Testbed::inNamespace(bed.client(),
-            {"ping", "-q", "-n", "-c", "1", "-s", Size, "-W", "1", Testbed::ServerAddress}), 10s);
-        for (double ms : numbersAfter(output, summary))
-            us.push_back(ms * 1000.0);
-    }
-    return us;
+    const std::string output = run(Testbed::inNamespace(bed.client(),
+        {"ping", "-q", "-n", "-c", "1", "-s", Size, "-W", "1", Testbed::ServerAddress}), 10s);
+    const std::vector<double> ms = numbersAfter(output, std::regex(R"(rtt min/avg/max/mdev = ([0-9.]+)/)"));
+    if (ms.empty())
+        return std::nullopt;
+    return ms.front() * 1000.0;
 }
 
 double median(std::vector<double> v)
@@ -119,8 +118,18 @@ double cpuOf(const std::vector<std::string>& argv)
 struct RttFigures {
     int compared = 0;
     int matched = 0;
-    long maxDiff = 0;
+    std::vector<long> diffs; // |Nelvo's RTT - floor(ping's)| of each round with both replies
 };
+
+// The 99th percentile (nearest rank) of the differences.
+long percentile99(std::vector<long> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(v.size())));
+    return v[std::max<std::size_t>(rank, 1) - 1];
+}
 
 void compareAtDelay(const Testbed& bed, const DelayRun& d, RttFigures& figures)
 {
@@ -130,33 +139,40 @@ void compareAtDelay(const Testbed& bed, const DelayRun& d, RttFigures& figures)
         std::fprintf(stderr, "the responder did not start\n");
         std::exit(1);
     }
-    const std::vector<long> nelvo = nelvoRtts(bed, d.count);
-    const std::vector<double> ping = pingRttsUs(bed, d.count);
+    int nelvoReplies = 0;
+    int pingReplies = 0;
+    int matched = 0;
+    std::vector<long> diffs;
+    for (int round = 0; round < d.count; ++round) {
+        std::optional<long> nelvo;
+        std::optional<double> ping;
+        if (round % 2 == 0) {
+            nelvo = nelvoRtt(bed);
+            ping = pingRttUs(bed);
+        } else {
+            ping = pingRttUs(bed);
+            nelvo = nelvoRtt(bed);
+        }
+        nelvoReplies += nelvo ? 1 : 0;
+        pingReplies += ping ? 1 : 0;
+        if (!nelvo || !ping)
+            continue; // a lost request counts against the match
+        const long floorMs = static_cast<long>(std::floor(*ping / 1000.0));
+        matched += *nelvo == floorMs ? 1 : 0;
+        diffs.push_back(std::labs(*nelvo - floorMs));
+    }
     responder->terminate();
-    if (ping.empty() || nelvo.empty()) {
-        std::fprintf(stderr, "no replies at %d ms (nelvo %zu, ping %zu)\n", d.delayMs, nelvo.size(), ping.size());
+    if (diffs.empty()) {
+        std::fprintf(stderr, "no replies at %d ms (nelvo %d, ping %d)\n", d.delayMs, nelvoReplies, pingReplies);
         std::exit(1);
     }
-    const double pingMedianUs = median(ping);
-    const long floorMs = static_cast<long>(std::floor(pingMedianUs / 1000.0));
-    int matched = 0;
-    long maxDiff = 0;
-    for (long rtt : nelvo) {
-        matched += rtt == floorMs ? 1 : 0;
-        maxDiff = std::max(maxDiff, std::labs(rtt - floorMs));
-    }
-    // The same comparison for ping's own samples shows how much the path itself wanders.
-    long pingMaxDiff = 0;
-    for (double us : ping)
-        pingMaxDiff = std::max(pingMaxDiff, std::labs(static_cast<long>(std::floor(us / 1000.0)) - floorMs));
-    // Requests without a reply count against the match.
     figures.compared += d.count;
     figures.matched += matched;
-    figures.maxDiff = std::max(figures.maxDiff, maxDiff);
-    std::printf("delay %3d ms: nelvo %zu/%d replies, ping %zu/%d replies, ping median %.3f ms (floor %ld), "
-                "match %d/%d, max diff %ld ms (ping's own samples: %ld ms)\n",
-                d.delayMs, nelvo.size(), d.count, ping.size(), d.count, pingMedianUs / 1000.0, floorMs, matched,
-                d.count, maxDiff, pingMaxDiff);
+    figures.diffs.insert(figures.diffs.end(), diffs.begin(), diffs.end());
+    std::printf("delay %3d ms: nelvo %d/%d replies, ping %d/%d replies, match %d/%d, "
+                "diff p99 %ld ms, max %ld ms\n",
+                d.delayMs, nelvoReplies, d.count, pingReplies, d.count, matched, d.count, percentile99(diffs),
+                *std::max_element(diffs.begin(), diffs.end()));
     std::fflush(stdout);
 }
 
@@ -198,7 +214,8 @@ int main()
                 LoopbackRounds, nelvoCpu / LoopbackEchoes * 1e6, pingCpu / LoopbackEchoes * 1e6);
 
     std::printf("rtt_floor_match_pct %.2f\n", 100.0 * rtt.matched / rtt.compared);
-    std::printf("rtt_max_diff_ms %ld\n", rtt.maxDiff);
+    std::printf("rtt_p99_diff_ms %ld\n", percentile99(rtt.diffs));
+    std::printf("rtt_max_diff_ms %ld\n", *std::max_element(rtt.diffs.begin(), rtt.diffs.end()));
     std::printf("cpu_per_echo_ratio_vs_ping %.3f\n", pingCpu > 0 ? nelvoCpu / pingCpu : 0.0);
     return 0;
 }

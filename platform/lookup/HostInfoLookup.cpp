@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace nelvo::platform {
 
@@ -40,6 +41,9 @@ bool wanted(const IpAddress& address, AddressFamily family)
     }
     return true;
 }
+
+// Written on the GUI thread, read by the exit's watchdog thread.
+std::atomic<int> lookupsMayBeRunning{0};
 
 } // namespace
 
@@ -87,6 +91,8 @@ IAsyncLookup::RequestId HostInfoLookup::start(const std::string& host, AddressFa
     }
     const RequestId request = nextRequest();
     pending_[request] = {lookupId, family};
+    unanswered_.insert(lookupId);
+    ++lookupsMayBeRunning;
     lastError_ = 0;
     return request;
 }
@@ -123,8 +129,15 @@ bool HostInfoLookup::cancel(RequestId request)
     return true;
 }
 
+int HostInfoLookup::mayBeRunning()
+{
+    return lookupsMayBeRunning.load();
+}
+
 void HostInfoLookup::lookedUp(const QHostInfo& info)
 {
+    if (unanswered_.erase(info.lookupId()) != 0)
+        --lookupsMayBeRunning;
     for (const auto& [request, pending] : pending_) {
         if (pending.lookupId != NoLookup && pending.lookupId == info.lookupId()) {
             const AddressFamily family = pending.family;

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <map>
+#include <set>
 #include <memory>
 
 namespace nelvo::platform {
@@ -32,6 +33,14 @@ public:
     // address of the wanted family is NoData.
     static std::uint16_t outcome(std::uint16_t error, const std::vector<IpAddress>& addresses);
 
+    // Whether a lookup of this process may still be running in Qt's pool,
+    // which holds the process's exit until it ends. A lookup counts from its
+    // start until its answer comes back; one that was cancelled, or whose
+    // object died, counts for good, as nothing tells when Qt's thread is
+    // done with it.
+    static int mayBeRunning();
+    static bool anyMayBeRunning() { return mayBeRunning() > 0; }
+
 private slots:
     void lookedUp(const QHostInfo& info);
 
@@ -54,6 +63,7 @@ private:
     // Qt 6.4 leaks the callable of a lookup that is aborted or that answers
     // a dead context, and a slot has none.
     std::map<RequestId, Pending> pending_;
+    std::set<int> unanswered_; // Qt's ids of lookups started whose answer has not come
     RequestId lastRequest_ = NoRequest;
     int lastError_ = 0;
 };

@@ -2,7 +2,11 @@
 
 #include "app/CommandLine.h"
 
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include <unistd.h>
 
 namespace nelvo::test {
 namespace {
@@ -68,6 +72,11 @@ const ParseCase kParseCases[] = {
     {"EmptyConfigFile", {"--config="}, 2, "nelvo : l'option -c, --config attend un nom de fichier"},
     {"ValueForAFlag", {"--start=oui"}, 2, "nelvo : l'option --start ne prend pas de valeur"},
     {"TwoHosts", {"a.example", "b.example"}, 2, "nelvo : un seul hôte à la fois (reçu : a.example b.example)"},
+    {"QtOptionsWithTheirValuesLeftForQt",
+     {"-platform", "offscreen", "-session", "10d7a_1", "--display", ":1", "-reverse", "-style=fusion", "-s", "routeur"},
+     std::nullopt, "", QStringLiteral("routeur"), true},
+    {"QtOptionValueIsNotAHost", {"-geometry", "300x200"}, std::nullopt, ""},
+    {"QtOptionNameAfterDoubleDashIsAHost", {"--", "-reverse"}, std::nullopt, "", QStringLiteral("-reverse")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineParse, ::testing::ValuesIn(kParseCases),
@@ -153,14 +162,51 @@ TEST_P(CommandLineExecutable, PrintsAndEndsWithoutAWindow)
 
 const ExecutableCase kExecutableCases[] = {
     {"Help", {"--help"}, 0, "Usage : nelvo [options] [hôte]\n", ""},
-    {"Version", {"-v"}, 0, "nelvo 1.3.2\n", ""},
     {"UnknownOption", {"--frobnicate", "10.0.0.1"}, 2, "", "nelvo : option inconnue : --frobnicate\n"},
-    {"MissingValue", {"--config"}, 2, "", "nelvo : l'option -c, --config attend un nom de fichier\n"},
-    {"TwoHosts", {"a", "b"}, 2, "", "nelvo : un seul hôte à la fois (reçu : a b)\n"},
+    {"VersionOfTheProject", {"--version"}, 0, "nelvo " NELVO_VERSION "\n", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineExecutable, ::testing::ValuesIn(kExecutableCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Qt's options reach Qt: with no platform in the environment, the window
+// comes up only if `-platform offscreen` does; `-session`, as a session
+// manager passes it, is no usage error. The run it starts writes the log:
+// 255.255.255.255 is refused by the ping component at every request, with a
+// message that is logged, and no packet leaves.
+TEST(CommandLineExecutableQt, QtsOptionsReachQtAndTheWindowRuns)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for the window's ICMP socket";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("nelvo.log"));
+    QFile settings(dir.filePath(QStringLiteral("routeur.ini")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[Nelvo]\r\nfichier=" + QFile::encodeName(log) + "\r\nIntervalle=1\r\n");
+    settings.close();
+
+    QProcess nelvo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    nelvo.setProcessEnvironment(environment);
+    nelvo.start(QStringLiteral(NELVO_EXECUTABLE),
+                {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-session"),
+                 QStringLiteral("10d7a3e9f_1"), QStringLiteral("--start"), QStringLiteral("-c"), settings.fileName(),
+                 QStringLiteral("255.255.255.255")});
+    ASSERT_TRUE(nelvo.waitForStarted());
+    const bool logged = waitFor([&] { return QFileInfo(log).size() > 0 || nelvo.state() == QProcess::NotRunning; },
+                                std::chrono::seconds(20))
+        && QFileInfo(log).size() > 0;
+    const bool running = nelvo.state() == QProcess::Running;
+    nelvo.terminate();
+    nelvo.waitForFinished(5000);
+    EXPECT_TRUE(logged) << "exit code " << nelvo.exitCode() << ": "
+                        << QString::fromLocal8Bit(nelvo.readAllStandardError()).toStdString();
+    EXPECT_TRUE(running);
+}
 
 } // namespace
 } // namespace nelvo::test

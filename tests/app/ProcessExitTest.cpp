@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -224,6 +225,50 @@ TEST(ProcessExit, EndsWithinASecondOfTheCloseWhateverLookupsArePending)
         ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
         EXPECT_TRUE(settings.readAll().contains("Intervalle=")) << "the settings were not saved before the end";
     });
+}
+
+// With no session bus in its environment (an X session started by hand,
+// ssh -X), the program launches none, though Qt asks for one at start-up:
+// a `dbus-launch` first on the PATH records any attempt.
+TEST(ProcessStart, WithoutASessionBusLaunchesNone)
+{
+    VirtualScreen screen;
+    if (!screen.start())
+        GTEST_SKIP() << "no Xvfb to show the real window on (Debian package xvfb)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("bin")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("runtime")));
+    const QString attempts = dir.filePath(QStringLiteral("attempts"));
+    QFile launcher(dir.filePath(QStringLiteral("bin/dbus-launch")));
+    ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
+    launcher.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(attempts) + "'\nexit 1\n");
+    launcher.close();
+    ASSERT_TRUE(launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcess nelvo;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("PATH"),
+                       dir.filePath(QStringLiteral("bin")) + u':' + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("DISPLAY"), screen.display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    nelvo.setProcessEnvironment(environment);
+    nelvo.start(QStringLiteral(NELVO_EXECUTABLE), {QStringLiteral("-c"), dir.filePath(QStringLiteral("nelvo.ini"))});
+    ASSERT_TRUE(nelvo.waitForStarted());
+
+    ScreenClient client(screen.display());
+    ASSERT_TRUE(client.connected());
+    Window window = 0;
+    ASSERT_TRUE(waitFor([&] { return (window = client.windowOf(nelvo.processId())) != 0; }, 20s))
+        << "the window never showed";
+    client.close(window);
+    ASSERT_TRUE(nelvo.waitForFinished(10000));
+    EXPECT_EQ(nelvo.exitCode(), 0);
+    QFile record(attempts);
+    EXPECT_FALSE(record.exists()) << "dbus-launch was called: "
+                                  << (record.open(QIODevice::ReadOnly) ? record.readAll().toStdString() : "");
 }
 
 } // namespace

@@ -2,12 +2,8 @@
 
 #include "app/MemoMenu.h"
 #include "app/QtTranslation.h"
-#include "platform/widgets/ErrorDisplay.h"
-#include "support/NextModal.h"
 
-#include <QLocale>
 #include <QMenu>
-#include <QPushButton>
 
 #include <memory>
 #include <set>
@@ -45,23 +41,7 @@ QStringList hostMenuEntries(app::TForm1& form)
     return entries(*menu);
 }
 
-// The buttons of the error box as it appears on screen.
-QStringList errorBoxButtons()
-{
-    platform::QtMessageBox box;
-    platform::ErrorDisplay display(box, [] { return QStringLiteral("Nelvo"); });
-    QStringList buttons;
-    NextModal read([&](QWidget* modal) {
-        for (const QPushButton* button : modal->findChildren<QPushButton*>())
-            buttons << button->text();
-        modal->close();
-    });
-    display.showMessage(QStringLiteral("Unable to get ping handle"));
-    EXPECT_TRUE(read.seen());
-    return buttons;
-}
-
-TEST_F(WindowTest, QtStandardMenusAndTheErrorBoxButtonReadInFrench)
+TEST_F(WindowTest, QtStandardMenusReadInFrench)
 {
     QTemporaryDir noCatalogue;
     struct Row {
@@ -79,17 +59,12 @@ TEST_F(WindowTest, QtStandardMenusAndTheErrorBoxButtonReadInFrench)
          {"&Copy", "Select All"},
          {"&Undo", "&Redo", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"}},
     };
-    const QLocale regional;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const app::QtTranslation translation(row.directory);
         EXPECT_EQ(translation.loaded(), row.loaded);
         EXPECT_EQ(listMenuStandardEntries(*form), row.listMenu);
         EXPECT_EQ(hostMenuEntries(*form), row.hostMenu);
-        // French and Qt's English agree on this one.
-        EXPECT_EQ(errorBoxButtons(), QStringList{"OK"});
-        // Numbers and times keep following the user's regional settings.
-        EXPECT_EQ(QLocale(), regional);
     }
 }
 

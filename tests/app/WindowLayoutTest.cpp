@@ -50,7 +50,7 @@ bool isBottomAnchored(const char* name)
 TEST_F(WindowTest, StartsWithItsDesignedLookAndPlace)
 {
     EXPECT_EQ(form->objectName(), "Form1");
-    EXPECT_EQ(form->windowTitle(), "Nelvo - V 1.3.2");
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Nelvo - V " NELVO_VERSION)) << "the project's version";
     EXPECT_EQ(form->size(), app::TForm1::DesignedClient);
     EXPECT_EQ(form->minimumSize(), QSize(538, 216));
     EXPECT_EQ(form->font().pixelSize(), 11);
@@ -69,7 +69,7 @@ TEST_F(WindowTest, StartsWithItsDesignedLookAndPlace)
     EXPECT_EQ(form->Ping1->flags(), 0);
 }
 
-// Every caption at start, with the width the design gives its control
+// Every caption at start, with the width its control has in the window
 // (labels that size themselves included: their text fitted it there).
 struct Caption {
     const char* name;
@@ -160,7 +160,12 @@ TEST_F(WindowTest, OpensWhereDesignedWithItsListAndHintsAsDesigned)
     EXPECT_EQ(form->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_EQ(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(form->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(app::HintStyle().styleHint(QStyle::SH_ToolTip_WakeUpDelay), 500);
+    // The style the program installs, as the window's controls see it.
+    app::installHintStyle();
+    for (const QWidget* control : std::initializer_list<const QWidget*>{form->Button1, form->Edit1, form->CSpinEdit2}) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_EQ(control->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, control), 500);
+    }
     EXPECT_TRUE(form->Button1->isDefault());
 }
 

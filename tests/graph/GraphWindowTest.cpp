@@ -181,6 +181,43 @@ TEST_F(GraphWindowTest, ALongRunKeepsItsLoneSpikeAndLoss)
     EXPECT_TRUE(marked);
 }
 
+// No line is drawn over a stretch without requests (the program held up, a
+// suspend) longer than the run's pace, in a few points as in a long run.
+TEST_F(GraphWindowTest, TheLineBreaksOverAStretchWithoutRequests)
+{
+    struct Row {
+        const char* name;
+        int repliesEachSide;
+        std::int64_t gapMs; // from the last reply before to the first after
+        bool joined;
+    };
+    const Row rows[] = {
+        {"a few points, a late reply", 30, 1400, true},
+        {"a few points, a minute without requests", 30, 60'000, false},
+        {"a long run, an hour without requests", 3000, 3'600'000, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        recorder.runStarted(QStringLiteral("10.0.0.1"));
+        for (int i = 0; i < row.repliesEachSide; ++i)
+            reply(10'000);
+        const std::int64_t before = clock.now().toMSecsSinceEpoch();
+        clock.advance(row.gapMs - 1000);
+        for (int i = 0; i < row.repliesEachSide; ++i)
+            reply(10'000);
+        window->presetButton(3)->click();
+        const QImage picture = window->view()->picture();
+        const QRect plot = plotArea(picture.rect());
+        const int x = columnOf(before + row.gapMs / 2);
+        bool line = false;
+        for (int y = plot.top() + 1; y < plot.bottom(); ++y) {
+            const QColor c = picture.pixelColor(x, y);
+            line = line || c.blue() - c.red() > 60;
+        }
+        EXPECT_EQ(line, row.joined) << "column " << x;
+    }
+}
+
 TEST_F(GraphWindowTest, ToolTipTellsTheNearestRequest)
 {
     reply(87);

@@ -301,5 +301,105 @@ TEST(RunRecorder, ANewRunStartsANewHistoryAndTheLastStaysAfterStop)
     EXPECT_EQ(recorder.address(), QString());
 }
 
+// The wall clock set a day forward and back during a run: the requests stay
+// one second apart on the graph's axis, and the CSV gives each the time the
+// wall clock showed when it was taken.
+TEST(RunRecorder, AWallClockStepMovesNeitherTheGraphNorTheOrderButShowsInTheCsv)
+{
+    using std::chrono::milliseconds;
+    nelvo::test::SteppingDateClock clock{Start};
+    RunRecorder recorder(clock);
+    recorder.runStarted(QStringLiteral("example.org"));
+    const milliseconds day{86'400'000};
+    const std::vector<milliseconds> wallSetBefore{milliseconds{0}, day, milliseconds{0}, -day, milliseconds{0}};
+    for (const milliseconds step : wallSetBefore) {
+        clock.setWallClock(step);
+        clock.advance(1000);
+        recorder.requestEnded({true, 0, QString(), 500});
+    }
+    const RunHistory& h = recorder.history();
+    ASSERT_EQ(h.size(), 5u);
+    const std::int64_t wallOffset[] = {0, day.count(), day.count(), 0, 0};
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(h.timeAt(i), Start + 1000 * std::int64_t(i + 1));
+        EXPECT_EQ(h.wallTimeAt(i), Start + 1000 * std::int64_t(i + 1) + wallOffset[i]);
+    }
+    QBuffer buffer;
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(writeHistoryCsv(h, QTimeZone(3600), buffer));
+    EXPECT_EQ(buffer.data(), QByteArray("heure,rtt_ms,statut\r\n"
+                                        "2026-11-30T01:53:21.000+01:00,0.500,\r\n"
+                                        "2026-12-01T01:53:22.000+01:00,0.500,\r\n"
+                                        "2026-12-01T01:53:23.000+01:00,0.500,\r\n"
+                                        "2026-11-30T01:53:24.000+01:00,0.500,\r\n"
+                                        "2026-11-30T01:53:25.000+01:00,0.500,\r\n"));
+}
+
+TEST(RunHistory, WallClockTimesWithinTheToleranceCostNothing)
+{
+    RunHistory h;
+    h.restart(Start);
+    struct Row {
+        const char* name;
+        std::int64_t wallMinusTime;
+        std::int64_t expected; // wallTimeAt - timeAt
+    };
+    const Row rows[] = {
+        {"same", 0, 0},
+        {"a millisecond apart: the same difference", 1, 0},
+        {"at the tolerance", RunHistory::WallClockToleranceMs, 0},
+        {"beyond it: a step", RunHistory::WallClockToleranceMs + 1, RunHistory::WallClockToleranceMs + 1},
+        {"back within it of the step", RunHistory::WallClockToleranceMs, RunHistory::WallClockToleranceMs + 1},
+        {"stepped back", -5000, -5000},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const std::int64_t t = Start + 1000 * std::int64_t(i);
+        h.appendReply(t, 1, t + rows[i].wallMinusTime);
+    }
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(h.wallTimeAt(i) - h.timeAt(i), rows[i].expected) << rows[i].name;
+
+    // A week of a difference that wavers by a millisecond either way, as two
+    // clocks read a moment apart do, costs what the same run without it does.
+    RunHistory plain;
+    RunHistory wavering;
+    plain.restart(Start);
+    wavering.restart(Start);
+    for (int i = 0; i < 604'800; ++i) {
+        const std::int64_t t = Start + std::int64_t(i) * 1000;
+        plain.appendReply(t, 1);
+        wavering.appendReply(t, 1, t - 5000 + (i % 3) - 1);
+    }
+    EXPECT_LE(wavering.memoryBytes() - plain.memoryBytes(), 64u) << "one step, not one a request";
+    EXPECT_EQ(wavering.wallTimeAt(604'799) - wavering.timeAt(604'799), -5001);
+}
+
+TEST(RunHistory, PaceIsTheUsualSpacingWhateverTheGaps)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::int64_t> spacings;
+        std::int64_t pace;
+    };
+    std::vector<std::int64_t> withSuspend(600, 1000);
+    withSuspend[300] = 3'600'000;
+    const Row rows[] = {
+        {"no request", {}, 0},
+        {"one spacing", {5000}, 5000},
+        {"steady", std::vector<std::int64_t>(100, 1000), 1000},
+        {"an hour's suspend in the middle", withSuspend, 1000},
+    };
+    for (const Row& row : rows) {
+        RunHistory h;
+        h.restart(Start);
+        std::int64_t t = Start;
+        h.appendReply(t, 1);
+        for (const std::int64_t spacing : row.spacings)
+            h.appendReply(t += spacing, 1);
+        EXPECT_EQ(h.paceMs(), row.pace) << row.name;
+    }
+}
+
 } // namespace
 } // namespace nelvo::monitor::test

@@ -199,42 +199,46 @@ void expectDownThenUp(const std::vector<QJsonObject>& calls)
     EXPECT_EQ(up["replaces"].toInt(), down["id"].toInt());
 }
 
-TEST_F(AlertNetwork, OneFailureIsAnOutageAtOne)
+// The threshold of the settings file, with each form of the options.
+struct ThresholdCase {
+    const char* name;
+    int threshold;
+    const char* savedHost;
+    QStringList arguments; // the settings file is appended where "FILE" stands
+};
+
+void PrintTo(const ThresholdCase& c, std::ostream* out) { *out << c.name; }
+
+class AlertThreshold : public AlertNetwork, public ::testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(AlertThreshold, OneDownAndOneUpAfterExactlyThatManyFailures)
 {
+    const ThresholdCase& c = GetParam();
     startService();
     startResponder();
-    // The host of the command line wins over the saved one.
-    writeSettings("192.0.2.99", 1);
-    startNelvo({QStringLiteral("-c"), settingsFile(), QStringLiteral("-s"), Server}, bus_.address());
-    outageAndReturn(1);
-    EXPECT_GE(failuresAtOutage_, 1);
-    EXPECT_EQ(callsWhileDown_, 1u) << "one notification however long the outage";
-    expectDownThenUp(service_.calls());
+    writeSettings(c.savedHost, c.threshold);
+    QStringList arguments;
+    for (const QString& argument : c.arguments)
+        arguments << QString(argument).replace(QStringLiteral("FILE"), settingsFile());
+    startNelvo(arguments, bus_.address());
+    outageAndReturn(c.threshold);
+    if (c.threshold == 0) {
+        EXPECT_TRUE(service_.calls().empty());
+    } else {
+        EXPECT_EQ(failuresAtOutage_, c.threshold) << "notified at another failure than the threshold's";
+        EXPECT_EQ(callsWhileDown_, 1u) << "one notification however long the outage";
+        expectDownThenUp(service_.calls());
+    }
     EXPECT_TRUE(programWarnings().isEmpty()) << programWarnings().join(u'\n').toStdString();
 }
 
-TEST_F(AlertNetwork, ThreeFailuresInARowAreAnOutageAtThree)
-{
-    startService();
-    startResponder();
-    writeSettings("192.0.2.130", 3);
-    startNelvo({QStringLiteral("--config=") + settingsFile(), QStringLiteral("--start")}, bus_.address());
-    outageAndReturn(3);
-    EXPECT_GE(failuresAtOutage_, 3) << "notified before the third failure";
-    EXPECT_EQ(callsWhileDown_, 1u);
-    expectDownThenUp(service_.calls());
-}
-
-TEST_F(AlertNetwork, NothingAtZero)
-{
-    startService();
-    startResponder();
-    writeSettings("192.0.2.130", 0);
-    startNelvo({QStringLiteral("-sc"), settingsFile()}, bus_.address());
-    outageAndReturn(0);
-    EXPECT_TRUE(service_.calls().empty());
-    EXPECT_TRUE(programWarnings().isEmpty());
-}
+// The host of the command line wins over the saved one.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlertThreshold,
+    ::testing::Values(ThresholdCase{"OneFailureAtOne", 1, "192.0.2.99", {"-c", "FILE", "-s", "192.0.2.130"}},
+                      ThresholdCase{"ThreeInARowAtThree", 3, "192.0.2.130", {"--config=FILE", "--start"}},
+                      ThresholdCase{"NothingAtZero", 0, "192.0.2.130", {"-sc", "FILE"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AlertNetwork, NoBusOneLineOnStandardErrorAndTheRunGoesOn)
 {

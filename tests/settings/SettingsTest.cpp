@@ -24,7 +24,7 @@ using nelvo::settings::test::FakeControls;
 namespace {
 
 const QString kSection = QStringLiteral("Nelvo");
-// The file of the design's five keys, as an older version left it.
+// The file of the five keys every version writes, as an older version left it.
 const QByteArray kFiveKeysFile("[Nelvo]\r\nhote=<h\xF4te>\r\nfichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nTaille=16\r\n");
 const QByteArray kDefaultFile = kFiveKeysFile + "Alerte=3\r\n";
 

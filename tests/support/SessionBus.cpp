@@ -37,12 +37,18 @@ PrivateSessionBus::PrivateSessionBus() = default;
 
 PrivateSessionBus::~PrivateSessionBus()
 {
+    stop();
+}
+
+void PrivateSessionBus::stop()
+{
     if (daemon_.state() != QProcess::NotRunning) {
         daemon_.terminate();
         if (!daemon_.waitForFinished(5000))
             daemon_.kill();
         daemon_.waitForFinished(5000);
     }
+    QFile::remove(folder_.filePath(QStringLiteral("bus")));
 }
 
 bool PrivateSessionBus::start(QString& error)
@@ -66,7 +72,9 @@ bool PrivateSessionBus::start(QString& error)
         error = QStringLiteral("dbus-daemon did not start: ") + daemon_.errorString();
         return false;
     }
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    // Without the daemon's guid, so that the address stays good for the
+    // daemon started again after stop().
+    address_ = QString::fromUtf8(daemon_.readLine()).trimmed().section(u',', 0, 0);
     return true;
 }
 
@@ -82,11 +90,12 @@ QProcessEnvironment PrivateSessionBus::environment() const
     return environment;
 }
 
-bool RecordedNotifications::start(const QString& program, const PrivateSessionBus& bus, QString& error)
+bool RecordedNotifications::start(const QString& program, const PrivateSessionBus& bus, QString& error,
+                                  const QStringList& arguments)
 {
     service_.setProcessEnvironment(bus.environment());
     service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service_.start(program, {});
+    service_.start(program, arguments);
     const bool answered = waitFor([this] { return service_.canReadLine() || service_.state() == QProcess::NotRunning; }, 10s);
     if (!answered || service_.readLine().trimmed() != "ready") {
         error = QStringLiteral("the notification service did not start: ") + service_.errorString();

@@ -22,7 +22,9 @@ public:
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
     // Starts the daemon; false, with `error` set, when it does not come up.
+    // Once stopped, it can start again at the same address.
     bool start(QString& error);
+    void stop();
     QString address() const { return address_; }
     // An address where no bus listens, in the same folder.
     QString deadAddress() const;
@@ -39,9 +41,10 @@ private:
 // receives, as the JSON object the service printed.
 class RecordedNotifications {
 public:
-    // Starts `program` on `bus`; false, with `error` set, when it does not
-    // come up.
-    bool start(const QString& program, const PrivateSessionBus& bus, QString& error);
+    // Starts `program` on `bus`, with `arguments`; false, with `error` set,
+    // when it does not come up.
+    bool start(const QString& program, const PrivateSessionBus& bus, QString& error,
+               const QStringList& arguments = {});
     ~RecordedNotifications();
 
     // The calls received so far (reads what the service has printed).

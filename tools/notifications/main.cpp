@@ -2,9 +2,17 @@
 // session bus named by DBUS_SESSION_BUS_ADDRESS and prints each Notify call
 // as one line of JSON on standard output. Prints "ready" once it owns the
 // name; ends on SIGTERM.
+//
+//   nelvo_test_notifications [--answer-after MS]
+//
+// With --answer-after, each Notify call is recorded when it arrives and
+// answered (its id) MS milliseconds later, as a busy notification daemon does.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QTimer>
 #include <QDBusConnectionInterface>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,9 +24,15 @@
 
 namespace {
 
-class NotificationService final : public QObject {
+class NotificationService final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    explicit NotificationService(int answerAfterMs)
+        : answerAfterMs_(answerAfterMs)
+    {
+    }
+
 public slots:
     quint32 Notify(const QString& appName, quint32 replacesId, const QString& appIcon, const QString& summary,
                    const QString& body, const QStringList& actions, const QVariantMap& hints, qint32 expireTimeout)
@@ -39,6 +53,12 @@ public slots:
         };
         std::fputs(QJsonDocument(call).toJson(QJsonDocument::Compact).append('\n').constData(), stdout);
         std::fflush(stdout);
+        if (answerAfterMs_ > 0) {
+            setDelayedReply(true);
+            QTimer::singleShot(answerAfterMs_, this, [bus = connection(), answer = message().createReply(id)] {
+                bus.send(answer);
+            });
+        }
         return id;
     }
     QStringList GetCapabilities() { return {QStringLiteral("body")}; }
@@ -52,6 +72,7 @@ public slots:
     }
 
 private:
+    const int answerAfterMs_;
     quint32 lastId_ = 0;
 };
 
@@ -60,8 +81,11 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype delayAt = arguments.indexOf(QStringLiteral("--answer-after"));
+    const int answerAfterMs = delayAt > 0 && delayAt + 1 < arguments.size() ? arguments.at(delayAt + 1).toInt() : 0;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    NotificationService service;
+    NotificationService service(answerAfterMs);
     if (!bus.isConnected() || !bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
                                                   QDBusConnection::ExportAllSlots)) {
         std::fprintf(stderr, "nelvo_test_notifications: no session bus\n");

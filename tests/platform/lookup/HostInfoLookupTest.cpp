@@ -128,6 +128,26 @@ TEST_F(HostInfoLookupTest, EachRequestGetsItsOwnAnswer)
     EXPECT_THAT(requests, ElementsAre(std::min(first, second), std::max(first, second)));
 }
 
+// What the exit's watchdog goes by: a lookup counts from its start until its
+// answer comes; a cancelled one, or one whose object died, for good, as
+// nothing tells when Qt's thread is done with it.
+TEST_F(HostInfoLookupTest, ALookupMayBeRunningUntilItsAnswerComes)
+{
+    const int before = HostInfoLookup::mayBeRunning();
+    const auto answered = lookup->start("localhost");
+    ASSERT_NE(answered, IAsyncLookup::NoRequest);
+    EXPECT_EQ(HostInfoLookup::mayBeRunning(), before + 1);
+    EXPECT_TRUE(HostInfoLookup::anyMayBeRunning());
+    ASSERT_TRUE(nelvo::test::waitFor([&] { return !answers.empty(); }));
+    EXPECT_EQ(HostInfoLookup::mayBeRunning(), before) << "answered";
+
+    EXPECT_TRUE(lookup->cancel(lookup->start("localhost")));
+    EXPECT_EQ(HostInfoLookup::mayBeRunning(), before + 1) << "cancelled: Qt's thread may still run it";
+    lookup->start("localhost");
+    lookup.reset();
+    EXPECT_EQ(HostInfoLookup::mayBeRunning(), before + 2) << "its object gone";
+}
+
 TEST_F(HostInfoLookupTest, ACancelledRequestNeverAnswers)
 {
     const auto cancelled = lookup->start("localhost", AddressFamily::Any);
