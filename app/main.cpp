@@ -13,6 +13,7 @@
 #include "platform/DateClock.h"
 #include "platform/echo/StartupSocket.h"
 #include "platform/formats/RegionalFormats.h"
+#include "platform/lookup/HostInfoLookup.h"
 #include "platform/notify/DBusNotifier.h"
 #include "platform/widgets/ShellLaunch.h"
 #include "platform/widgets/SystemSound.h"

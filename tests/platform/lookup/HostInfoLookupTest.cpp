@@ -134,16 +134,16 @@ TEST_F(HostInfoLookupTest, EachRequestGetsItsOwnAnswer)
 TEST_F(HostInfoLookupTest, ALookupMayBeRunningUntilItsAnswerComes)
 {
     const int before = HostInfoLookup::mayBeRunning();
-    const auto answered = lookup->start("localhost");
+    const auto answered = lookup->start("localhost", AddressFamily::Any);
     ASSERT_NE(answered, IAsyncLookup::NoRequest);
     EXPECT_EQ(HostInfoLookup::mayBeRunning(), before + 1);
     EXPECT_TRUE(HostInfoLookup::anyMayBeRunning());
     ASSERT_TRUE(nelvo::test::waitFor([&] { return !answers.empty(); }));
     EXPECT_EQ(HostInfoLookup::mayBeRunning(), before) << "answered";
 
-    EXPECT_TRUE(lookup->cancel(lookup->start("localhost")));
+    EXPECT_TRUE(lookup->cancel(lookup->start("localhost", AddressFamily::Any)));
     EXPECT_EQ(HostInfoLookup::mayBeRunning(), before + 1) << "cancelled: Qt's thread may still run it";
-    lookup->start("localhost");
+    lookup->start("localhost", AddressFamily::Any);
     lookup.reset();
     EXPECT_EQ(HostInfoLookup::mayBeRunning(), before + 2) << "its object gone";
 }
