@@ -55,8 +55,10 @@ void Monitor::Ping1EchoReply(std::int32_t Status)
         LogReplyLine();
     }
     boundList();
-    const RequestOutcome outcome{success, success ? ping_.LastReply().RoundTripTime : 0u, state_.FailureLine,
-                                 success ? ping_.LastRoundTripMicroseconds() : 0u};
+    const platform::IcmpEchoReply reply = ping_.LastReply();
+    const RequestOutcome outcome{success, success ? reply.RoundTripTime : 0u, state_.FailureLine,
+                                 success ? ping_.LastRoundTripMicroseconds() : 0u, success ? 0u : ping_.LastError(),
+                                 success ? reply.Options.Ttl : std::uint8_t{0}};
     notifyObservers([&outcome](IRunObserver& o) { o.requestEnded(outcome); });
 }
 

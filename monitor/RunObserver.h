@@ -12,6 +12,8 @@ struct RequestOutcome {
     std::uint32_t rttMs = 0; // whole milliseconds; 0 for a failure
     QString statusText;      // a failure's line as listed; empty for a success
     std::uint32_t rttUs = 0; // the same round trip in microseconds; 0 for a failure
+    std::uint32_t ipStatus = 0; // a failed request's IP status code; 0 for a success or an engine message
+    std::uint8_t replyTtl = 0;  // the TTL the reply arrived with; 0 for a failure
 };
 
 // Follows a run beyond the list and the figures: what comes after a request

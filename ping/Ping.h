@@ -58,6 +58,7 @@ public:
     platform::IcmpEchoReply LastReply() const override { return icmp_->LastReply(); }
     std::uint32_t LastRoundTripMicroseconds() const override { return icmp_->LastRoundTripMicroseconds(); }
     std::string LastErrorText() const override { return icmp_->LastErrorText(); }
+    std::uint32_t LastError() const override { return icmp_->LastError(); }
     std::string HostAddressText() const override { return icmp_->HostAddressText(); }
 
     TDnsLookupDone OnDnsLookupDone;

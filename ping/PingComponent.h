@@ -34,6 +34,8 @@ public:
     virtual std::uint32_t LastRoundTripMicroseconds() const { return LastReply().RoundTripTime * 1000; }
     virtual std::string HostAddressText() const = 0;
     virtual std::string LastErrorText() const = 0;
+    // The IP status code of the last failed request (11002-11050), as a number.
+    virtual std::uint32_t LastError() const { return 0; }
 };
 
 } // namespace nelvo::ping

@@ -98,6 +98,8 @@ struct Outcome {
     std::uint32_t rtt = 10;
     std::vector<std::string> messages; // Display only
     std::string error = "Request timed out";
+    std::uint32_t status = 11010;  // Failure only: the IP status code
+    std::uint8_t replyTtl = 64;    // Reply only: the TTL it arrived with
 
     static Outcome reply(std::uint32_t rtt) { return {Reply, rtt, {}, {}}; }
     static Outcome failure(std::string error = "Request timed out") { return {Failure, 0, {}, std::move(error)}; }
@@ -147,12 +149,15 @@ public:
             lastReply = {};
             lastReply.RoundTripTime = next.rtt;
             lastReply.DataSize = static_cast<std::uint16_t>(size);
+            lastReply.Options.Ttl = next.replyTtl;
             lastError.clear();
+            lastErrorCode = 0;
             monitor->Ping1EchoReply(1);
             return 1;
         case Outcome::Failure:
             lastReply = {};
             lastError = next.error;
+            lastErrorCode = next.status;
             monitor->Ping1EchoReply(0);
             return 0;
         case Outcome::Display:
@@ -166,6 +171,7 @@ public:
     platform::IcmpEchoReply LastReply() const override { return lastReply; }
     std::string HostAddressText() const override { return address; }
     std::string LastErrorText() const override { return lastError; }
+    std::uint32_t LastError() const override { return lastErrorCode; }
 
     Monitor* monitor = nullptr;
     const FakeWindow* window = nullptr;
@@ -178,6 +184,7 @@ public:
     std::string address;
     std::string result;
     std::string lastError;
+    std::uint32_t lastErrorCode = 0;
     platform::IcmpEchoReply lastReply;
 };
 
