@@ -107,7 +107,7 @@ std::optional<Run> run(const std::string& settings, int seconds, int perSecond)
             next += 100ms;
         }
         // Drain the output so that the probe never waits on a full pipe.
-        while (probe->readLine(0ms)) {
+        while (probe->readLine(1ms)) {
         }
         std::this_thread::sleep_until(next);
     }

@@ -89,12 +89,10 @@ protected:
     }
 
     // Reads the probe's standard output as far as it has come.
-    void readOutput(std::chrono::milliseconds wait = 50ms)
+    void readOutput()
     {
-        while (const auto line = probe_->readLine(wait)) {
+        while (const auto line = probe_->readLine(1ms))
             lines_.push_back(*line);
-            wait = 0ms;
-        }
     }
     int linesStartingWith(const std::string& start) const
     {
@@ -209,7 +207,7 @@ TEST_F(MetricsNetwork, PrometheusCountsWhatTheFarHostSawAndTheListShowed)
     std::optional<double> requests, replies, timeouts;
     int atServer = -1;
     const bool matched = waitFor([&] {
-        readOutput(0ms);
+        readOutput();
         requests = query("nelvo_requests_total" + Series);
         replies = query("nelvo_response_duration_seconds_count" + Series);
         timeouts = query("nelvo_failures_total{reason=\"timeout\",host=\"192.0.2.130\"}");
@@ -222,14 +220,19 @@ TEST_F(MetricsNetwork, PrometheusCountsWhatTheFarHostSawAndTheListShowed)
                          << " requests; list: " << linesStartingWith("Reçu ") << " replies";
     EXPECT_EQ(query("nelvo_up" + Series), 1.0);
     EXPECT_EQ(query("nelvo_outage" + Series), 0.0);
-    EXPECT_EQ(query("nelvo_response_ttl" + Series), 64.0);
+    // Sent with 64, one router on the way: the list shows the first, the metric the second.
+    EXPECT_EQ(query("nelvo_response_ttl" + Series), 63.0);
     EXPECT_EQ(query("nelvo_build_info{version=\"" NELVO_VERSION "\"}"), 1.0);
 
+    std::string scraped;
+    ASSERT_EQ(inClient({"curl", "-sf", std::string("http://127.0.0.1:") + MetricsPort + "/metrics"}, scraped), 0);
+    ASSERT_NE(scraped.find("\nnelvo_requests_total{"), std::string::npos) << scraped;
+    QFile saved(QString::fromStdString(path("scrape.txt")));
+    ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+    saved.write(QByteArray::fromStdString(scraped));
+    saved.close();
     std::string verdict;
-    EXPECT_EQ(inClient({"sh", "-c",
-                        std::string("curl -sf http://127.0.0.1:") + MetricsPort + "/metrics | promtool check metrics 2>&1"},
-                       verdict),
-              0);
+    EXPECT_EQ(runCommand({"sh", "-c", "promtool check metrics < " + path("scrape.txt") + " 2>&1"}, &verdict), 0) << verdict;
     EXPECT_EQ(verdict, "") << "promtool";
 
     EXPECT_EQ(terminateProbe(), 0);
