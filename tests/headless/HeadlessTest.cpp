@@ -91,7 +91,7 @@ protected:
     QByteArray writeSettings(const QByteArray& extra)
     {
         const QByteArray text = "[Nelvo]\r\nhote=127.0.0.1\r\nfichier=" + folder_.filePath(QStringLiteral("nelvo.log")).toUtf8()
-                                + "\r\nIntervalle=1\r\n" + extra;
+                                + "\r\nIntervalle=2\r\n" + extra; // the reply line blinks between requests
         QFile file(settingsFile());
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
