@@ -173,7 +173,8 @@ TEST_F(Headless, RunsAgainst127001UntilSigtermWithItsMetrics)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root for a raw ICMP socket";
-    const QByteArray settings = writeSettings({});
+    // The command line wins: the settings' unusable value is never looked at.
+    const QByteArray settings = writeSettings("Metriques=80x\r\n");
     int port = 0;
     {
         const TakenPort free;
