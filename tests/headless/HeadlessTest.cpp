@@ -204,6 +204,8 @@ TEST_F(Headless, RunsAgainst127001UntilSigtermWithItsMetrics)
         EXPECT_TRUE(reply.match(line).hasMatch()) << line.toStdString() << " (no blink mark in the output)";
     EXPECT_EQ(lines.last(), QStringLiteral("Arrêt des ping"));
     EXPECT_EQ(settingsBytes(), settings) << "a probe never writes its settings";
+    // No session bus: no notifications, and nothing said about it.
+    EXPECT_FALSE(QString::fromUtf8(nelvo_.readAllStandardError()).contains(QStringLiteral("Nelvo : ")));
 }
 
 } // namespace

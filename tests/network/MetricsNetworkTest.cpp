@@ -3,6 +3,7 @@
 // real Prometheus server sees them, scraping every second inside the same
 // namespace. The far host's kernel counts the echo requests it received.
 
+#include "support/SessionBus.h"
 #include "support/WaitFor.h"
 #include "tools/testbed/Process.h"
 #include "tools/testbed/Testbed.h"
@@ -244,9 +245,20 @@ TEST_F(MetricsNetwork, PrometheusCountsWhatTheFarHostSawAndTheListShowed)
 
 TEST_F(MetricsNetwork, ADeadHostFailsEachRequestUntilSigterm)
 {
+    // With a session bus, the desktop hears of the outage (Alerte=2).
+    nelvo::test::PrivateSessionBus bus;
+    nelvo::test::RecordedNotifications service;
+    QString error;
+    ASSERT_TRUE(bus.start(error)) << error.toStdString();
+    ASSERT_TRUE(service.start(QStringLiteral(NELVO_TEST_NOTIFICATIONS), bus, error)) << error.toStdString();
+    const QByteArray previousBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
     const QByteArray settings = writeSettings({});
     startProbe({"--metrics", MetricsPort});
+    qputenv("DBUS_SESSION_BUS_ADDRESS", previousBus);
     ASSERT_TRUE(waitForLines("Ne peut pas pinguer l'hôte : 192.0.2.130. -> Request timed out", 3));
+    ASSERT_TRUE(waitFor([&] { return !service.calls().empty(); }, 10s)) << "no outage notification";
+    EXPECT_EQ(service.calls().front()["summary"].toString(), QStringLiteral("Hôte injoignable : 192.0.2.130"));
     EXPECT_EQ(terminateProbe(), 0);
     EXPECT_EQ(lines_.front(), "Ping de l'adresse : 192.0.2.130");
     EXPECT_EQ(lines_.back(), "Arrêt des ping");
