@@ -22,7 +22,7 @@ std::optional<std::uint16_t> parsePort(const QString& text)
 bool isNumericAddress(int family, const QString& text)
 {
     // Anything outside Latin-1 turns into '?', which no address holds.
-    unsigned char buffer[sizeof(in6_addr)];
+    unsigned char buffer[sizeof(in_addr)];
     return inet_pton(family, text.toLatin1().constData(), buffer) == 1;
 }
 
@@ -30,8 +30,7 @@ bool isNumericAddress(int family, const QString& text)
 
 std::string MetricsEndpoint::text() const
 {
-    const bool v6 = address.find(':') != std::string::npos;
-    return (v6 ? '[' + address + ']' : address) + ':' + std::to_string(port);
+    return address + ':' + std::to_string(port);
 }
 
 std::optional<MetricsEndpoint> parseMetricsEndpoint(const QString& text)
@@ -42,13 +41,8 @@ std::optional<MetricsEndpoint> parseMetricsEndpoint(const QString& text)
         return std::nullopt;
     if (colon < 0)
         return MetricsEndpoint{"127.0.0.1", *port};
-    QString address = text.left(colon);
-    int family = AF_INET;
-    if (address.startsWith(u'[') && address.endsWith(u']')) {
-        address = address.mid(1, address.size() - 2);
-        family = AF_INET6;
-    }
-    if (!isNumericAddress(family, address))
+    const QString address = text.left(colon);
+    if (!isNumericAddress(AF_INET, address))
         return std::nullopt;
     return MetricsEndpoint{address.toStdString(), *port};
 }
@@ -56,7 +50,7 @@ std::optional<MetricsEndpoint> parseMetricsEndpoint(const QString& text)
 QString metricsValueRefusal(const QString& text)
 {
     return QStringLiteral("adresse des métriques inutilisable : « %1 » ([ADRESSE:]PORT attendu, "
-                          "PORT de 1 à 65535)")
+                          "ADRESSE IPv4, PORT de 1 à 65535)")
         .arg(text);
 }
 

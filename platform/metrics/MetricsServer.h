@@ -16,7 +16,7 @@ namespace nelvo::platform {
 // figures. Start it after the capability drop: its threads inherit the sets.
 class MetricsServer {
 public:
-    // Listens on `listening` ("127.0.0.1:9101", "[::1]:9101"; port 0 takes a
+    // Listens on `listening` ("127.0.0.1:9101"; port 0 takes a
     // free one). Nothing when it cannot, with the reason in `error`.
     static std::unique_ptr<MetricsServer> start(const std::string& listening,
                                                 const std::shared_ptr<prometheus::Collectable>& metrics,

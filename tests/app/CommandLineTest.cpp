@@ -81,7 +81,8 @@ const ParseCase kParseCases[] = {
     {"MetricsLongForm", {"--metrics=9101"}, std::nullopt, "", std::nullopt, false, {}, "9101"},
     {"MetricsMissingValue", {"--metrics"}, 2, "nelvo : l'option --metrics attend [ADRESSE:]PORT"},
     {"MetricsUnusable", {"--metrics", "localhost:9101"}, 2,
-     "nelvo : adresse des métriques inutilisable : « localhost:9101 » ([ADRESSE:]PORT attendu, PORT de 1 à 65535)",
+     "nelvo : adresse des métriques inutilisable : « localhost:9101 » ([ADRESSE:]PORT attendu, ADRESSE IPv4, PORT de 1 à "
+     "65535)",
      std::nullopt, false, {}, {}, false, false},
     {"ValueForHeadless", {"--headless=oui"}, 2, "nelvo : l'option --headless ne prend pas de valeur"},
 };

@@ -134,8 +134,8 @@ TEST_F(Headless, UnusableMetricsEndTheProgramWithOneLine)
     writeSettings("Metriques=80x\r\n");
     const RefusedCase cases[] = {
         {"a value that is no port", {QStringLiteral("--metrics"), QStringLiteral("9x")}, 2,
-         QStringLiteral("^nelvo : adresse des métriques inutilisable : « 9x » \\(\\[ADRESSE:\\]PORT attendu, PORT de 1 "
-                        "à 65535\\)\n$")},
+         QStringLiteral("^nelvo : adresse des métriques inutilisable : « 9x » \\(\\[ADRESSE:\\]PORT attendu, ADRESSE IPv4, "
+                        "PORT de 1 à 65535\\)\n$")},
         {"a port already taken", {QStringLiteral("--metrics"), port}, 2,
          QStringLiteral("^nelvo : impossible d'écouter sur 127\\.0\\.0\\.1:%1 pour les métriques .*\n$").arg(port)},
         {"a port taken, headless", {QStringLiteral("--headless"), QStringLiteral("--metrics=") + port}, 2,
@@ -165,7 +165,7 @@ TEST_F(Headless, TheWindowGoesOnWithoutTheMetricsOfAnUnusableSetting)
     // Qt's own warnings aside.
     EXPECT_EQ(errors_.split(u'\n').filter(QRegularExpression(QStringLiteral("^Nelvo : "))),
               QStringList{QStringLiteral("Nelvo : réglage Metriques : adresse des métriques inutilisable : « [::1] » "
-                                         "([ADRESSE:]PORT attendu, PORT de 1 à 65535) ; pas de métriques")});
+                                         "([ADRESSE:]PORT attendu, ADRESSE IPv4, PORT de 1 à 65535) ; pas de métriques")});
     EXPECT_FALSE(waitFor([&] { return nelvo_.state() == QProcess::NotRunning; }, 1s)) << "the window must stay";
 }
 

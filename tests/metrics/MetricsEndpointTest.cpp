@@ -17,7 +17,6 @@ TEST(MetricsEndpointTest, ReadsAddressAndPortOrRefuses)
         {"a bare port stays on this machine", "9101", "127.0.0.1:9101"},
         {"every address, asked for", "0.0.0.0:9101", "0.0.0.0:9101"},
         {"one address", "192.0.2.2:80", "192.0.2.2:80"},
-        {"IPv6 in brackets", "[::1]:9101", "[::1]:9101"},
         {"the highest port", "65535", "127.0.0.1:65535"},
         {"empty", "", nullptr},
         {"port 0", "0", nullptr},
@@ -26,6 +25,7 @@ TEST(MetricsEndpointTest, ReadsAddressAndPortOrRefuses)
         {"a sign", "+9101", nullptr},
         {"blanks", " 9101", nullptr},
         {"a name, which would need a lookup", "localhost:9101", nullptr},
+        {"IPv6, which the server cannot listen on", "[::1]:9101", nullptr},
         {"IPv6 without brackets", "::1:9101", nullptr},
         {"an address without port", "127.0.0.1:", nullptr},
         {"a short IPv4 form", "127.1:9101", nullptr},
@@ -39,7 +39,7 @@ TEST(MetricsEndpointTest, ReadsAddressAndPortOrRefuses)
 TEST(MetricsEndpointTest, RefusalNamesTheValueInFrench)
 {
     EXPECT_EQ(metricsValueRefusal(QStringLiteral("9x")),
-              QStringLiteral("adresse des métriques inutilisable : « 9x » ([ADRESSE:]PORT attendu, PORT de 1 à 65535)"));
+              QStringLiteral("adresse des métriques inutilisable : « 9x » ([ADRESSE:]PORT attendu, ADRESSE IPv4, PORT de 1 à 65535)"));
 }
 
 } // namespace
