@@ -88,10 +88,11 @@ protected:
     }
 
     QString settingsFile() const { return folder_.filePath(QStringLiteral("nelvo.ini")); }
-    QByteArray writeSettings(const QByteArray& extra)
+    // Interval 2 by default, so that the reply line blinks between requests.
+    QByteArray writeSettings(const QByteArray& extra, int interval = 2)
     {
         const QByteArray text = "[Nelvo]\r\nhote=127.0.0.1\r\nfichier=" + folder_.filePath(QStringLiteral("nelvo.log")).toUtf8()
-                                + "\r\nIntervalle=2\r\n" + extra; // the reply line blinks between requests
+                                + "\r\nIntervalle=" + QByteArray::number(interval) + "\r\n" + extra;
         QFile file(settingsFile());
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
@@ -206,6 +207,20 @@ TEST_F(Headless, RunsAgainst127001UntilSigtermWithItsMetrics)
     EXPECT_EQ(settingsBytes(), settings) << "a probe never writes its settings";
     // No session bus: no notifications, and nothing said about it.
     EXPECT_FALSE(QString::fromUtf8(nelvo_.readAllStandardError()).contains(QStringLiteral("Nelvo : ")));
+}
+
+// As in the window, an interval of 0 sends a single request: the run, and
+// the probe, end with it.
+TEST_F(Headless, IntervalZeroEndsAfterItsOneRequest)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a raw ICMP socket";
+    writeSettings({}, 0);
+    EXPECT_EQ(run({QStringLiteral("--headless"), QStringLiteral("-c"), settingsFile()}), 0);
+    const QStringList lines = output_.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << output_.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Ping de l'adresse : 127.0.0.1"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Reçu 16 octets de 127.0.0.1 en \t"))) << lines[1].toStdString();
 }
 
 } // namespace
