@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 namespace nelvo::tools {
@@ -219,6 +220,9 @@ TEST_F(MetricsNetwork, PrometheusCountsWhatTheFarHostSawAndTheListShowed)
     EXPECT_TRUE(matched) << "Prometheus: " << requests.value_or(-1) << " requests, " << replies.value_or(-1)
                          << " replies, " << timeouts.value_or(-1) << " time-outs; far host: " << atServer
                          << " requests; list: " << linesStartingWith("Reçu ") << " replies";
+    // For the log of a run: what Prometheus showed.
+    std::printf("Prometheus: %.0f requests (far host: %d), %.0f replies (list: %d), %.0f time-outs\n",
+                requests.value_or(-1), atServer, replies.value_or(-1), linesStartingWith("Reçu "), timeouts.value_or(-1));
     EXPECT_EQ(query("nelvo_up" + Series), 1.0);
     EXPECT_EQ(query("nelvo_outage" + Series), 0.0);
     // Sent with 64, one router on the way: the list shows the first, the metric the second.
