@@ -24,6 +24,8 @@
 #include "settings/Settings.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
 
@@ -43,14 +45,15 @@ void printError(const QString& line)
 // The metrics of the command line are served before anything else starts,
 // so that an address that cannot be served ends the program before any
 // window; null when none were asked for there.
-bool startCommandLineMetrics(const app::CommandLine& commandLine, std::unique_ptr<headless::MetricsExport>& metrics)
+bool startCommandLineMetrics(const app::CommandLine& commandLine, const char* program,
+                             std::unique_ptr<headless::MetricsExport>& metrics)
 {
     if (commandLine.options.metrics.isEmpty())
         return true;
     QString error;
     metrics = headless::MetricsExport::start(commandLine.options.metrics, NELVO_VERSION, error);
     if (!metrics)
-        printError(QStringLiteral("nelvo : ") + error);
+        printError(QFileInfo(QFile::decodeName(program)).fileName() + QStringLiteral(" : ") + error);
     return metrics != nullptr;
 }
 
@@ -82,7 +85,7 @@ int main(int argc, char** argv)
     platform::StartupSocket icmpSocket;
     // Its listening threads start after the drop too.
     std::unique_ptr<headless::MetricsExport> metrics;
-    if (!startCommandLineMetrics(commandLine, metrics))
+    if (!startCommandLineMetrics(commandLine, argv[0], metrics))
         return app::UsageError;
     if (commandLine.options.headless) {
         const int exitCode = headless::runProbe(

@@ -17,8 +17,10 @@ std::unique_ptr<MetricsExport> MetricsExport::start(const metrics::MetricsEndpoi
     std::string reason;
     result->server_ = platform::MetricsServer::start(endpoint.text(), result->registry_, reason);
     if (!result->server_) {
-        error = QStringLiteral("impossible d'écouter sur %1 pour les métriques (adresse absente de cette machine "
-                               "ou port déjà pris)")
+        // civetweb does not say why. The capabilities are dropped by now, so
+        // the ports below 1024 are out of reach too, even for root.
+        error = QStringLiteral("impossible d'écouter sur %1 pour les métriques (port déjà pris ou sous 1024, "
+                               "ou adresse absente de cette machine)")
                     .arg(QString::fromStdString(endpoint.text()));
         return nullptr;
     }
