@@ -38,6 +38,11 @@ int Alerts::threshold() const
     return alert_->threshold();
 }
 
+bool Alerts::hostDown() const
+{
+    return alert_->hostDown();
+}
+
 void Alerts::switched(bool on)
 {
     setThreshold(on ? lastOn_ : 0);

@@ -34,6 +34,8 @@ public:
     // Clamped to 0..99; the menu entry follows.
     void setThreshold(int failures);
     int threshold() const;
+    // Whether the host counts as down now (see OutageAlert::hostDown).
+    bool hostDown() const;
 
     QAction* action() const { return action_; }
 

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/Form1.h"
+#include "metrics/MetricsEndpoint.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -30,6 +31,12 @@ QString helpText(const QString& program)
                "  -s, --start             Lance la surveillance dès que la fenêtre s'affiche.\n"
                "  -c, --config FICHIER    Fichier de réglages à utiliser à la place de celui\n"
                "                          de l'emplacement habituel.\n"
+               "      --metrics [ADRESSE:]PORT\n"
+               "                          Publie les métriques pour Prometheus sur ce port\n"
+               "                          (127.0.0.1 seulement, sauf ADRESSE donnée).\n"
+               "      --headless          Sans fenêtre ni écran : surveille l'hôte des réglages\n"
+               "                          et écrit la liste sur la sortie standard jusqu'à\n"
+               "                          SIGTERM ou SIGINT.\n"
                "\n"
                "Arguments :\n"
                "  hôte                    Hôte à surveiller (nom ou adresse IPv4), à la place\n"
@@ -56,6 +63,8 @@ QString refusal(const QCommandLineParser& parser, const QStringList& arguments, 
             if (argument.startsWith(QStringLiteral("--") + flag + u'='))
                 return QStringLiteral("l'option --%1 ne prend pas de valeur").arg(flag);
     }
+    if (arguments.constLast() == QStringLiteral("--metrics"))
+        return QStringLiteral("l'option --metrics attend [ADRESSE:]PORT");
     return QStringLiteral("l'option -c, --config attend un nom de fichier");
 }
 
@@ -127,6 +136,15 @@ CommandLine usageError(const QString& program, const QString& why)
     return result;
 }
 
+// A value the program cannot use: the line alone, the usage being right.
+CommandLine valueError(const QString& program, const QString& why)
+{
+    CommandLine result;
+    result.exitCode = UsageError;
+    result.standardError = program + QStringLiteral(" : ") + why + u'\n';
+    return result;
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList& allArguments, const QString& version)
@@ -137,13 +155,15 @@ CommandLine parseCommandLine(const QStringList& allArguments, const QString& ver
     const QCommandLineOption showVersion(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption start(QStringList{QStringLiteral("s"), QStringLiteral("start")});
     const QCommandLineOption config(QStringList{QStringLiteral("c"), QStringLiteral("config")}, QString(), QStringLiteral("FICHIER"));
+    const QCommandLineOption metricsOption(QStringLiteral("metrics"), QString(), QStringLiteral("PORT"));
+    const QCommandLineOption headless(QStringLiteral("headless"));
     QCommandLineParser parser;
-    parser.addOptions({help, showVersion, start, config});
+    parser.addOptions({help, showVersion, start, config, metricsOption, headless});
     parser.addPositionalArgument(QStringLiteral("hôte"), QString());
 
     if (!parser.parse(arguments))
         return usageError(program, refusal(parser, arguments, {QStringLiteral("help"), QStringLiteral("version"),
-                                                                QStringLiteral("start")}));
+                                                                QStringLiteral("start"), QStringLiteral("headless")}));
     CommandLine result;
     if (parser.isSet(help)) {
         result.exitCode = 0;
@@ -161,11 +181,16 @@ CommandLine parseCommandLine(const QStringList& allArguments, const QString& ver
     if (parser.isSet(config) && parser.value(config).isEmpty())
         return usageError(program, QStringLiteral("l'option -c, --config attend un nom de fichier"));
 
+    if (parser.isSet(metricsOption) && !metrics::parseMetricsEndpoint(parser.value(metricsOption)))
+        return valueError(program, metrics::metricsValueRefusal(parser.value(metricsOption)));
+
     if (!hosts.isEmpty())
         result.options.host = hosts.constFirst();
     result.options.start = parser.isSet(start);
     if (parser.isSet(config))
         result.options.configFile = QFileInfo(parser.value(config)).absoluteFilePath();
+    result.options.metrics = parser.value(metricsOption);
+    result.options.headless = parser.isSet(headless);
     return result;
 }
 

@@ -14,6 +14,8 @@ struct CommandLineOptions {
     std::optional<QString> host; // fills Edit1 in place of the saved host
     bool start = false;          // Start as soon as the window shows
     QString configFile;          // absolute; empty: the default location
+    QString metrics;             // [ADDRESS:]PORT, checked; empty: as the settings say
+    bool headless = false;       // no display and no window: the list on standard output
 };
 
 // The command line read: either options for the window, or texts to print

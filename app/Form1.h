@@ -151,6 +151,8 @@ public:
     // Memo1's context menu, where additions beyond the designed window go.
     MemoMenu& memoMenu() { return *memoMenu_; }
     Alerts& alerts() { return *alerts_; }
+    // Where the settings file asks for the metrics to be served; empty: nowhere.
+    const QString& metricsSetting() const { return settings_.metricsSetting(); }
     // Keys beyond the designed ones, offered each key FormKeyDown leaves.
     KeyActions& keyActions() { return keyActions_; }
 

@@ -1,4 +1,5 @@
 // Nelvo: pings one host over and over and keeps running statistics.
+#include "app/Alerts.h"
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/Composition.h"
@@ -8,6 +9,8 @@
 #include "app/ProcessEnd.h"
 #include "app/QtTranslation.h"
 #include "graph/FileDialogs.h"
+#include "headless/MetricsExport.h"
+#include "headless/Probe.h"
 #include "monitor/ProgramName.h"
 #include "platform/Clock.h"
 #include "platform/DateClock.h"
@@ -20,12 +23,57 @@
 #include "settings/Settings.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
 
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+using namespace nelvo;
+
+void printError(const QString& line)
+{
+    std::fputs((line + u'\n').toUtf8().constData(), stderr);
+    std::fflush(stderr);
+}
+
+// The metrics of the command line are served before anything else starts,
+// so that an address that cannot be served ends the program before any
+// window; null when none were asked for there.
+bool startCommandLineMetrics(const app::CommandLine& commandLine, const char* program,
+                             std::unique_ptr<headless::MetricsExport>& metrics)
+{
+    if (commandLine.options.metrics.isEmpty())
+        return true;
+    QString error;
+    metrics = headless::MetricsExport::start(commandLine.options.metrics, NELVO_VERSION, error);
+    if (!metrics)
+        printError(QFileInfo(QFile::decodeName(program)).fileName() + QStringLiteral(" : ") + error);
+    return metrics != nullptr;
+}
+
+// The window's metrics: those of the command line, or else those its
+// settings file asks for, which cannot stop the window from opening.
+void followWithMetrics(app::TForm1& form, std::unique_ptr<headless::MetricsExport>& metrics)
+{
+    if (!metrics && !form.metricsSetting().isEmpty()) {
+        QString error;
+        metrics = headless::MetricsExport::start(form.metricsSetting(), NELVO_VERSION, error);
+        if (!metrics)
+            printError(QStringLiteral("Nelvo : réglage Metriques : ") + error + QStringLiteral(" ; pas de métriques"));
+    }
+    if (metrics)
+        metrics->follow(form.monitor(), [&form] { return form.alerts().hostDown(); });
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    using namespace nelvo;
     const app::CommandLine commandLine = app::parseCommandLine(app::argumentList(argc, argv), QStringLiteral(NELVO_VERSION));
     if (commandLine.exitCode) {
         app::printCommandLineOutput(commandLine);
@@ -35,6 +83,17 @@ int main(int argc, char** argv)
     // holds for every thread Qt starts later.
     platform::StartupSocket icmpSocket;
     platform::preventSessionBusLaunch();
+    // Its listening threads start after the drop too.
+    std::unique_ptr<headless::MetricsExport> metrics;
+    if (!startCommandLineMetrics(commandLine, argv[0], metrics))
+        return app::UsageError;
+    if (commandLine.options.headless) {
+        const int exitCode = headless::runProbe(
+            argc, argv, {commandLine.options.host, commandLine.options.configFile, NELVO_VERSION}, icmpSocket,
+            std::move(metrics));
+        app::endProcessWithinDeadline(exitCode, platform::HostInfoLookup::anyMayBeRunning());
+        return exitCode;
+    }
     QApplication qtApplication(argc, argv);
     const app::QtTranslation qtFrench; // Qt's own menus and buttons in French, whatever the locale
     QApplication::setApplicationName(QString::fromLatin1(ProgramName));
@@ -68,7 +127,10 @@ int main(int argc, char** argv)
             notifier,
             dates,
         }, app::GraphServices{dates, fileDialogs, messageBox});
-    }, [&commandLine](app::TForm1& form) { app::applyCommandLine(commandLine.options, form); });
+    }, [&commandLine, &metrics](app::TForm1& form) {
+        app::applyCommandLine(commandLine.options, form);
+        followWithMetrics(form, metrics);
+    });
     app::endProcessWithinDeadline(exitCode, platform::HostInfoLookup::anyMayBeRunning());
     return exitCode;
 }

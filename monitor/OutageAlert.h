@@ -32,6 +32,9 @@ public:
     // 0..99, where 0 turns the notifications off.
     void setThreshold(int failures);
     int threshold() const { return threshold_; }
+    // Whether the host counts as down now: from the notification that it
+    // went down to the next reply or the end of the run.
+    bool hostDown() const { return downNotified_; }
 
     void runStarted(const QString& host) override;
     void addressResolved(const QString& address) override;

@@ -61,7 +61,7 @@ void Monitor::Ping1EchoReply(const ping::EchoOutcome& outcome)
     ended.statusText = state_.FailureLine;
     ended.rttUs = success ? outcome.roundTripUs : 0u;
     ended.status = outcome.status;
-    ended.ttl = outcome.ttl;
+    ended.ttl = success ? outcome.ttl : std::uint8_t{0};
     ended.sentNs = outcome.sentNs;
     ended.sentMonotonicNs = outcome.sentMonotonicNs;
     notifyObservers([&ended](IRunObserver& o) { o.requestEnded(ended); });

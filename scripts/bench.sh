@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build) and runs them:
-#   scripts/bench.sh [echo|reply|week|graph|ui|startup|all]
-# The echo benchmark needs root: it builds its own network namespaces and
-# compares Nelvo with the system's ping (Debian's iputils-ping, installed by
-# deps.sh when missing).
+#   scripts/bench.sh [echo|reply|week|graph|ui|startup|metrics|all]
+# The echo and metrics benchmarks need root. The echo one builds its own
+# network namespaces and compares Nelvo with the system's ping (Debian's
+# iputils-ping, installed by deps.sh when missing); the metrics one runs the
+# program headless against 127.0.0.1, over a raw ICMP socket.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -32,4 +33,8 @@ if [ "$which" = startup ] || [ "$which" = all ]; then
 fi
 if [ "$which" = echo ] || [ "$which" = all ]; then
   (cd build-bench && "${sudo[@]}" ./bench/echo/bench_echo)
+fi
+if [ "$which" = metrics ] || [ "$which" = all ]; then
+  # Two headless runs of a minute each against 127.0.0.1.
+  (cd build-bench && "${sudo[@]}" ./bench/metrics/bench_metrics)
 fi

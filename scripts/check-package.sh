@@ -58,6 +58,20 @@ PATH="$work/ok:$PATH" sh "$work/control/postinst" configure || fail "postinst fa
 output=$(PATH="$work/refused:$PATH" sh "$work/control/postinst" configure 2>&1) || fail "postinst fails when setcap is refused"
 [ -z "$output" ] || fail "postinst is not quiet when setcap is refused: $output"
 
+# The probe's service: where systemd looks, and accepted by systemd-analyze
+# without a word. The package is not installed, so the copy checked runs the
+# unpacked program; the manual page is not looked up for the same reason.
+unit=/usr/lib/systemd/system/nelvo@.service
+if grep -qx "$unit" "$work/files"; then
+  mkdir -p "$work/units"
+  sed "s|^ExecStart=/usr/bin/nelvo |ExecStart=$work/tree/usr/bin/nelvo |" "$work/tree$unit" > "$work/units/nelvo@.service"
+  grep -q "^ExecStart=$work/tree/usr/bin/nelvo --headless " "$work/units/nelvo@.service" || fail "the service does not start /usr/bin/nelvo --headless"
+  verdict=$(systemd-analyze verify --man=no "$work/units/nelvo@.service" 2>&1) || fail "systemd-analyze rejects nelvo@.service: $verdict"
+  [ -z "$verdict" ] || fail "systemd-analyze warns about nelvo@.service: $verdict"
+else
+  fail "missing $unit"
+fi
+
 lintian --fail-on error "$deb" > "$work/lintian" 2>&1 || { cat "$work/lintian" >&2; fail "lintian reports errors"; }
 
 [ "$failures" -eq 0 ] || exit 1

@@ -14,6 +14,8 @@ packages=(
   dbus-daemon
   librsvg2-bin dpkg-dev file lintian appstream
   qt6-translations-l10n
+  prometheus-cpp-dev libcivetweb-dev
+  prometheus curl systemd
 )
 if [ "${1:-}" = "--screenshot" ]; then
   packages+=(xvfb xauth imagemagick xdotool)

@@ -85,6 +85,7 @@ void Settings::FormCreate(ISettingsControls& controls, const QString& path)
     controls.setThresholdValue(file_->readInteger(section_, QStringLiteral("RTTmax"), 50));
     controls.setSizeValue(file_->readInteger(section_, QStringLiteral("Taille"), 16));
     controls.setAlertThreshold(file_->readInteger(section_, QStringLiteral("Alerte"), 3));
+    metrics_ = file_->readString(section_, QStringLiteral("Metriques"), QString());
 }
 
 // Every key is kept, then the file is written once, all keys or none.

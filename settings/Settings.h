@@ -64,10 +64,17 @@ public:
 
     bool isOpen() const;
 
+    // Where to serve the metrics, as the file's key Metriques holds it;
+    // empty (the default) for none. Read with the other keys. Nothing in
+    // the program changes it, so it is never written: a line the user put
+    // in the file stays as it is.
+    const QString& metricsSetting() const { return metrics_; }
+
 private:
     class SettingsFile;
     QString section_;
     std::unique_ptr<SettingsFile> file_;
+    QString metrics_;
 };
 
 } // namespace nelvo::settings

@@ -24,6 +24,9 @@ struct ParseCase {
     std::optional<QString> host = std::nullopt;
     bool start = false;
     QString configFile = {};
+    QString metrics = {};
+    bool headless = false;
+    bool usageFollows = true; // a usage error; a value the program cannot use has its line alone
 };
 
 void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
@@ -39,8 +42,11 @@ TEST_P(CommandLineParse, ReadsTheOptions)
     EXPECT_EQ(said.section(u'\n', 0, 0), QString::fromUtf8(c.firstOutputLine));
     if (line.exitCode == app::UsageError) {
         EXPECT_TRUE(line.standardOutput.isEmpty());
-        EXPECT_TRUE(line.standardError.section(u'\n', 1, 1).startsWith(QStringLiteral("Usage : nelvo ")))
-            << "the usage follows the error";
+        if (c.usageFollows)
+            EXPECT_TRUE(line.standardError.section(u'\n', 1, 1).startsWith(QStringLiteral("Usage : nelvo ")))
+                << "the usage follows the error";
+        else
+            EXPECT_EQ(line.standardError.count(u'\n'), 1) << "one line";
     }
     if (line.exitCode)
         return;
@@ -49,6 +55,8 @@ TEST_P(CommandLineParse, ReadsTheOptions)
     EXPECT_EQ(line.options.host, c.host);
     EXPECT_EQ(line.options.start, c.start);
     EXPECT_EQ(line.options.configFile, c.configFile);
+    EXPECT_EQ(line.options.metrics, c.metrics);
+    EXPECT_EQ(line.options.headless, c.headless);
 }
 
 const ParseCase kParseCases[] = {
@@ -77,6 +85,15 @@ const ParseCase kParseCases[] = {
      std::nullopt, "", QStringLiteral("routeur"), true},
     {"QtOptionValueIsNotAHost", {"-geometry", "300x200"}, std::nullopt, ""},
     {"QtOptionNameAfterDoubleDashIsAHost", {"--", "-reverse"}, std::nullopt, "", QStringLiteral("-reverse")},
+    {"MetricsAndHeadless", {"--headless", "--metrics", "0.0.0.0:9101", "-c", "/tmp/e.ini"}, std::nullopt, "",
+     std::nullopt, false, "/tmp/e.ini", "0.0.0.0:9101", true},
+    {"MetricsLongForm", {"--metrics=9101"}, std::nullopt, "", std::nullopt, false, {}, "9101"},
+    {"MetricsMissingValue", {"--metrics"}, 2, "nelvo : l'option --metrics attend [ADRESSE:]PORT"},
+    {"MetricsUnusable", {"--metrics", "localhost:9101"}, 2,
+     "nelvo : adresse des métriques inutilisable : « localhost:9101 » ([ADRESSE:]PORT attendu, ADRESSE IPv4, PORT de 1 à "
+     "65535)",
+     std::nullopt, false, {}, {}, false, false},
+    {"ValueForHeadless", {"--headless=oui"}, 2, "nelvo : l'option --headless ne prend pas de valeur"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineParse, ::testing::ValuesIn(kParseCases),

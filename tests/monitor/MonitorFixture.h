@@ -99,6 +99,8 @@ struct Outcome {
     std::uint32_t rtt = 10;
     std::vector<std::string> messages; // Display only
     std::string error = "Request timed out";
+    std::uint32_t status = 11010;  // Failure only: the IP status code
+    std::uint8_t replyTtl = 64;    // Reply only: the TTL it arrived with
 
     static Outcome reply(std::uint32_t rtt) { return {Reply, rtt, {}, {}}; }
     static Outcome failure(std::string error = "Request timed out") { return {Failure, 0, {}, std::move(error)}; }
@@ -171,9 +173,10 @@ public:
             o.reply.RoundTripTime = next.rtt;
             o.reply.DataSize = static_cast<std::uint16_t>(size);
             o.roundTripUs = next.rtt * 1000 + 123;
-            o.ttl = 61;
+            o.ttl = next.replyTtl;
+            o.reply.Options.Ttl = next.replyTtl;
         } else {
-            o.status = 11010;
+            o.status = next.status;
             o.errorText = next.error;
         }
         o.sentNs = 1'700'000'000'000'000'000 + pings;

@@ -52,6 +52,33 @@ TEST_F(RunObserverTest, RunEndsWithAnUnknownHostOrASingleRequest)
                                     QStringLiteral("reply 10 (10123 us)"), QStringLiteral("stop")}));
 }
 
+// What the list leaves out and the metrics need: why a request failed, as a
+// number, and the TTL the reply came back with (the list shows the one sent).
+TEST_F(RunObserverTest, OutcomeCarriesTheFailureStatusAndTheReplyTtl)
+{
+    struct Recorder final : IRunObserver {
+        void runStarted(const QString&) override {}
+        void addressResolved(const QString&) override {}
+        void requestEnded(const RequestOutcome& outcome) override { outcomes.push_back(outcome); }
+        void runStopped() override {}
+        std::vector<RequestOutcome> outcomes;
+    } recorder;
+    monitor.addObserver(recorder);
+    Outcome reply = Outcome::reply(3);
+    reply.replyTtl = 57;
+    Outcome expired = Outcome::failure("TTL expired in transit");
+    expired.status = 11013;
+    run({reply, expired, Outcome::display({"engine says no"}), Outcome::reply(4)});
+
+    ASSERT_EQ(recorder.outcomes.size(), 4u);
+    EXPECT_EQ(recorder.outcomes[0].ttl, 57);
+    EXPECT_EQ(recorder.outcomes[0].status, 0u);
+    EXPECT_EQ(recorder.outcomes[1].status, 11013u);
+    EXPECT_EQ(recorder.outcomes[1].ttl, 0);
+    EXPECT_EQ(recorder.outcomes[2].status, 0u) << "an engine message has no status of its own";
+    EXPECT_EQ(recorder.outcomes[3].ttl, 64);
+}
+
 TEST_F(RunObserverTest, HearsNothingAfterShutdown)
 {
     window.interval = 1;

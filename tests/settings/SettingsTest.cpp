@@ -152,6 +152,25 @@ TEST_F(SettingsFileTest, OlderFileKeepsItsLinesAndGainsTheAlertKeyAtTheEndOfTheS
     EXPECT_EQ(contents(), kDefaultFile + "[Autre]\r\nx=1\r\n");
 }
 
+// Nothing in the program sets it: read with the other keys, and left in the
+// file exactly as the user wrote it (a file without it never gains it: see
+// the seven lines of a first close).
+TEST_F(SettingsFileTest, MetricsKeyIsReadAndKeptAsTyped)
+{
+    const QByteArray file = "[Nelvo]\r\nMetriques = \"0.0.0.0:9101\"\r\n" + kDefaultFile.mid(9);
+    store(file);
+    FakeControls controls;
+    Settings settings(kSection);
+    settings.FormCreate(controls, path());
+    EXPECT_EQ(settings.metricsSetting(), QStringLiteral("0.0.0.0:9101"));
+    settings.FormClose(controls);
+    EXPECT_EQ(contents(), file);
+
+    Settings without(kSection);
+    without.FormCreate(controls, dir_.filePath(QStringLiteral("missing.ini")));
+    EXPECT_EQ(without.metricsSetting(), QString());
+}
+
 TEST_F(SettingsFileTest, CloseWithoutCreateWritesNothing)
 {
     FakeControls controls;
