@@ -117,10 +117,13 @@ TEST_F(RunMetricsTest, RoundTripsLandInSmokepingBucketsFromTheMicroseconds)
     tick();
     const Scrape s = scrape();
     const auto& histogram = s.histogram("nelvo_response_duration_seconds{" + Labels + "}");
-    EXPECT_DOUBLE_EQ(histogram.sample_sum, 0.003);
-    // 0 ms is at most 50 µs; 3 ms is above 1.6 ms and at most 3.2 ms.
+    // The substitute's replies take 123 µs more than their whole milliseconds.
+    EXPECT_DOUBLE_EQ(histogram.sample_sum, 0.003246);
+    // 0.123 ms is above 100 µs and at most 200 µs, where the list shows 0 ms;
+    // 3.123 ms is above 1.6 ms and at most 3.2 ms.
     ASSERT_EQ(histogram.bucket.size(), 21u);
-    EXPECT_EQ(histogram.bucket[0].cumulative_count, 1u);
+    EXPECT_EQ(histogram.bucket[1].cumulative_count, 0u);
+    EXPECT_EQ(histogram.bucket[2].cumulative_count, 1u);
     EXPECT_EQ(histogram.bucket[5].cumulative_count, 1u);
     EXPECT_EQ(histogram.bucket[6].cumulative_count, 2u);
 }
