@@ -13,6 +13,7 @@
 #include "platform/DateClock.h"
 #include "platform/echo/StartupSocket.h"
 #include "platform/echo/SystemEchoService.h"
+#include "platform/files/FileRights.h"
 #include "platform/formats/RegionalFormats.h"
 #include "platform/lookup/HostInfoLookup.h"
 #include "platform/notify/DBusNotifier.h"
@@ -54,6 +55,10 @@ int main(int argc, char** argv)
     graph::QtFileDialogs fileDialogs;
 
     const int exitCode = application.Start([&](app::Application& owner) {
+        const QString settingsFile = commandLine.options.configFile.isEmpty() ? settings::settingsPath(owner.ExeName())
+                                                                              : commandLine.options.configFile;
+        // Root never writes, on a user's word, a file that user could not write.
+        platform::setProcessFileRights(platform::FileRights::forSettingsFile(settingsFile));
         app::FormServices services{
             sound,
             clock,
@@ -62,8 +67,7 @@ int main(int argc, char** argv)
             platform::findOnPath,
             owner.guard(),
             [&owner](const QString& title) { owner.setTitle(title); },
-            commandLine.options.configFile.isEmpty() ? settings::settingsPath(owner.ExeName())
-                                                     : commandLine.options.configFile,
+            settingsFile,
             [&icmpSocket](QObject* parent) {
                 return std::make_unique<ping::TPing>(parent, platform::makeSystemEchoService(icmpSocket),
                                                      platform::makeSystemLookup());
