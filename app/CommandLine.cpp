@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/Form1.h"
+#include "platform/files/FileName.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -111,7 +112,7 @@ QStringList argumentList(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QFile::decodeName(argv[i]);
+        arguments << platform::decodeFileName(argv[i]); // a -c name keeps every byte
     return arguments;
 }
 

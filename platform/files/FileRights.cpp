@@ -1,6 +1,7 @@
 #include "platform/files/FileRights.h"
 
-#include <QFile>
+#include "platform/files/FileName.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -23,7 +24,7 @@ FileRights& processRights()
 
 bool statOf(const QString& path, struct stat& status, bool followLink)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodeFileName(path);
     return (followLink ? ::stat(native.constData(), &status) : ::lstat(native.constData(), &status)) == 0;
 }
 

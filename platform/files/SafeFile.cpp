@@ -1,14 +1,14 @@
 #include "platform/files/SafeFile.h"
 
 #include "platform/files/FdDevice.h"
+#include "platform/files/FileName.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,10 +59,42 @@ struct Entry {
     QByteArray leaf;
 };
 
+// Bytes throughout, so that a name that is not valid UTF-8 stays itself.
 Entry entryOf(const QString& path)
 {
-    const QFileInfo info(path);
-    return {QFile::encodeName(info.absolutePath()), QFile::encodeName(info.fileName())};
+    QByteArray bytes = encodeFileName(path);
+    if (!bytes.startsWith('/'))
+        bytes = encodeFileName(QDir::currentPath()) + '/' + bytes;
+    const qsizetype slash = bytes.lastIndexOf('/');
+    const QByteArray folder = bytes.left(slash);
+    return {folder.isEmpty() ? QByteArray("/") : folder, bytes.mid(slash + 1)};
+}
+
+// The file a link names, for a link the user keeps with their dotfiles;
+// the path itself when it is no link or names nothing.
+QString followLink(const QString& path)
+{
+    const QByteArray bytes = encodeFileName(path);
+    struct stat status {};
+    if (::lstat(bytes.constData(), &status) != 0 || !S_ISLNK(status.st_mode))
+        return path;
+    char* resolved = ::realpath(bytes.constData(), nullptr);
+    if (!resolved)
+        return path;
+    const QString target = decodeFileName(QByteArray(resolved));
+    std::free(resolved);
+    return target;
+}
+
+// mkdir -p, on bytes.
+void makeFolders(const QByteArray& folder)
+{
+    for (qsizetype slash = folder.indexOf('/', 1); ; slash = folder.indexOf('/', slash + 1)) {
+        const QByteArray part = slash < 0 ? folder : folder.left(slash);
+        ::mkdir(part.constData(), 0777);
+        if (slash < 0)
+            return;
+    }
 }
 
 bool isFolderName(const QByteArray& leaf)
@@ -124,7 +156,7 @@ constexpr int AppendFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBL
 // The kernel decides: links are followed, as for any program.
 std::optional<FileFailure> appendAsProcess(const QString& path, const QByteArray& bytes)
 {
-    Fd fd(::open(QFile::encodeName(path).constData(), AppendFlags | O_CREAT, 0666));
+    Fd fd(::open(encodeFileName(path).constData(), AppendFlags | O_CREAT, 0666));
     if (!fd)
         return systemFailure();
     struct stat status {};
@@ -369,7 +401,7 @@ FileBytes readRegularFile(const QString& path, const FileRights& rights)
         if (folder)
             fd = Fd(::openat(folder.get(), entry.leaf.constData(), Flags | O_NOFOLLOW));
     } else {
-        fd = Fd(::open(QFile::encodeName(path).constData(), Flags));
+        fd = Fd(::open(encodeFileName(path).constData(), Flags));
     }
     if (!fd)
         return {errno == ENOENT ? FileBytes::Status::Missing : FileBytes::Status::Unreadable, {}};
@@ -391,21 +423,15 @@ std::optional<FileFailure> appendToFile(const QString& path, const QByteArray& b
 std::optional<FileFailure> replaceFile(const QString& path, const std::function<bool(QIODevice&)>& write,
                                        const FileRights& rights, ReplaceOptions options)
 {
-    QString target = path;
     // A link the user keeps with their dotfiles is followed, so the rename
     // replaces the file it names rather than the link; never on a user's word.
-    if (!rights.actsForUser() && QFileInfo(path).isSymLink()) {
-        const QString canonical = QFileInfo(path).canonicalFilePath();
-        if (!canonical.isEmpty())
-            target = canonical;
-    }
-    const Entry entry = entryOf(target);
+    const Entry entry = entryOf(rights.actsForUser() ? path : followLink(path));
     if (isFolderName(entry.leaf))
         return systemFailure(EISDIR);
     Fd folder = openFolder(entry.folder);
     if (!folder && errno == ENOENT && options.createFolder && !rights.actsForUser()) {
         // As for the usual settings location: a -c file in a folder still to be made.
-        QDir().mkpath(QFile::decodeName(entry.folder));
+        makeFolders(entry.folder);
         folder = openFolder(entry.folder);
     }
     if (!folder)

@@ -164,6 +164,109 @@ root_case "foreign-folder" ""
 root_case "user-ini-644" 644
 root_case "user-ini-600" 600
 
+# Root never writes, on a user's word, a file that user could not write.
+# A root-only file stands for /root/.bashrc or /etc/…: it must come out of
+# every attack byte for byte and mode for mode as it was.
+secret="$work/root-only/secret"
+mkdir -p "$work/root-only"
+chmod 700 "$work/root-only"
+printf 'root only\n' >"$secret"
+chmod 600 "$secret"
+secret_state() { printf '%s %s' "$(owner_and_mode "$secret")" "$(sha256sum <"$secret")"; }
+secret_before=$(secret_state)
+expect_secret_untouched() {
+  [ "$(secret_state)" = "$secret_before" ] || fail "$1: the root-only file changed: $(owner_and_mode "$secret") $(cat "$secret")"
+}
+
+# A copy of the program in a folder of the user's, with the user's settings file.
+user_copy() {
+  local dir=$1 settings=$2
+  mkdir -p "$dir/app" "$dir/home"
+  cp "$nelvo" "$dir/app/nelvo"
+  printf '%s' "$settings" >"$dir/app/nelvo.ini"
+  chown -R "$user:$group" "$dir/app"
+  chown root:root "$dir/app/nelvo"
+  chmod 644 "$dir/app/nelvo.ini"
+}
+
+visible_windows() { xdotool search --onlyvisible --pid "$nelvo_pid" 2>/dev/null | wc -l; }
+error_box_up() { [ "$(visible_windows)" -ge 2 ]; }
+
+# 1. The user swaps their settings file for a link to a root-only file while
+# root's window is open: the close refuses, as for any file it may not
+# replace, and goes through once the link is gone.
+dir="$work/planted-link"
+user_copy "$dir" $'[Nelvo]\r\nhote=$(touch /tmp/nelvo-owned)\r\nIntervalle=1\r\n'
+if start "$dir/out" env HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" "$dir/app/nelvo"; then
+  ln -sf "$secret" "$dir/app/nelvo.ini.new" && chown -h "$user:$group" "$dir/app/nelvo.ini.new"
+  mv -T "$dir/app/nelvo.ini.new" "$dir/app/nelvo.ini"
+  "$close_window" "$window" || fail "planted link: could not send the close request"
+  wait_for 20 error_box_up || fail "planted link: the close neither refused nor ended the program"
+  expect_secret_untouched "planted link"
+  [ -L "$dir/app/nelvo.ini" ] || fail "planted link: the link was replaced"
+  rm "$dir/app/nelvo.ini"
+  box=$(xdotool search --onlyvisible --pid "$nelvo_pid" 2>/dev/null | grep -vx "$window" | head -n1)
+  [ -n "$box" ] && "$close_window" "$box"
+  no_error_box() { ! error_box_up; }
+  wait_for 20 no_error_box || fail "planted link: the error box stays"
+  close_and_wait "planted link, link removed"
+  grep -q 'Impossible' "$dir/out" && fail "planted link: $(cat "$dir/out")"
+  [ "$(stat -c %u "$dir/app/nelvo.ini" 2>/dev/null)" = "$user" ] || fail "planted link: the new settings file is not the user's"
+  expect_secret_untouched "planted link"
+fi
+
+# 2. The user's settings name a root-only file as the log. The root run next
+# to it, on the user's own log, proves that failures are being logged.
+# Both ping 192.0.2.1 from an empty network namespace: every request fails
+# at once.
+dir="$work/foreign-log"
+user_copy "$dir" "$(printf '[Nelvo]\r\nhote=192.0.2.1\r\nfichier=%s\r\nIntervalle=1\r\n' "$secret")"
+control="$work/own-log"
+user_copy "$control" "$(printf '[Nelvo]\r\nhote=192.0.2.1\r\nfichier=%s\r\nIntervalle=1\r\n' "$control/app/nelvo.log")"
+printf 'ancienne ligne\r\n' >"$control/app/nelvo.log"
+chown "$user:$group" "$control/app/nelvo.log"
+chmod 600 "$control/app/nelvo.log"
+if start "$dir/out" unshare --net env HOME="$dir/home" "$dir/app/nelvo" --start; then
+  attacked_pid=$nelvo_pid
+  attacked_window=$window
+  if start "$control/out" unshare --net env HOME="$control/home" "$control/app/nelvo" --start; then
+    logged_thrice() { [ "$(wc -l <"$control/app/nelvo.log")" -ge 4 ]; }
+    wait_for 30 logged_thrice || fail "foreign log: root logged nothing to the user's own log ($(cat "$control/out"))"
+    [ "$(owner_and_mode "$control/app/nelvo.log")" = "$user:$group 600" ] || fail "foreign log: the user's own log is now $(owner_and_mode "$control/app/nelvo.log")"
+    close_and_wait "foreign log, control run"
+  fi
+  expect_secret_untouched "foreign log"
+  nelvo_pid=$attacked_pid
+  window=$attacked_window
+  close_and_wait "foreign log"
+  expect_secret_untouched "foreign log"
+fi
+
+# 3. The installed program, run by root, then by a user: each keeps the
+# settings in their own configuration folder, nothing lands beside the
+# program, and the user's window closes. The copy goes into /usr/local/bin
+# in a mount namespace of its own, so the machine's folder is left alone.
+dir="$work/installed"
+mkdir -p "$dir/bin" "$dir/root-home" "$dir/user-home"
+cp "$nelvo" "$dir/bin/nelvo"
+chmod 755 "$dir/bin" "$dir/bin/nelvo"
+chown "$user:$group" "$dir/user-home"
+installed() { unshare --mount sh -c 'mount --make-rprivate / && mount --bind "$0" /usr/local/bin && exec "$@"' "$dir/bin" "$@"; }
+if start "$dir/out-root" installed env HOME="$dir/root-home" XDG_CONFIG_HOME= /usr/local/bin/nelvo; then
+  close_and_wait "installed, root"
+  [ -e "$dir/bin/nelvo.ini" ] && fail "installed, root: settings written beside the program"
+  [ -f "$dir/root-home/.config/nelvo/nelvo.ini" ] || fail "installed, root: no settings in root's configuration folder"
+fi
+as_user=(setpriv --reuid="$user" --regid="$group" --clear-groups --inh-caps=-all --
+         env HOME="$dir/user-home" XDG_CONFIG_HOME= ASAN_OPTIONS=detect_leaks=0)
+if start "$dir/out-user" installed unshare --net "${as_user[@]}" /usr/local/bin/nelvo; then
+  close_and_wait "installed, user"
+  grep -q 'Impossible' "$dir/out-user" && fail "installed, user: $(cat "$dir/out-user")"
+  [ -e "$dir/bin/nelvo.ini" ] && fail "installed, user: settings written beside the program"
+  [ "$(stat -c %u "$dir/user-home/.config/nelvo/nelvo.ini" 2>/dev/null)" = "$user" ] \
+    || fail "installed, user: no settings of the user's in their configuration folder"
+fi
+
 # A user running a copy granted cap_net_raw, where ping sockets are closed (a
 # fresh network namespace keeps ping_group_range at "1 0"): it opens a raw
 # socket and keeps nothing.
