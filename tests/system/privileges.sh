@@ -201,7 +201,7 @@ if start "$dir/out" env HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" "$d
   ln -sf "$secret" "$dir/app/nelvo.ini.new" && chown -h "$user:$group" "$dir/app/nelvo.ini.new"
   mv -T "$dir/app/nelvo.ini.new" "$dir/app/nelvo.ini"
   "$close_window" "$window" || fail "planted link: could not send the close request"
-  wait_for 20 error_box_up || fail "planted link: the close neither refused nor ended the program"
+  wait_for 20 error_box_up || fail "planted link: the close was not refused"
   expect_secret_untouched "planted link"
   [ -L "$dir/app/nelvo.ini" ] || fail "planted link: the link was replaced"
   rm "$dir/app/nelvo.ini"
@@ -251,15 +251,18 @@ mkdir -p "$dir/bin" "$dir/root-home" "$dir/user-home"
 cp "$nelvo" "$dir/bin/nelvo"
 chmod 755 "$dir/bin" "$dir/bin/nelvo"
 chown "$user:$group" "$dir/user-home"
-installed() { unshare --mount sh -c 'mount --make-rprivate / && mount --bind "$0" /usr/local/bin && exec "$@"' "$dir/bin" "$@"; }
-if start "$dir/out-root" installed env HOME="$dir/root-home" XDG_CONFIG_HOME= /usr/local/bin/nelvo; then
+installed=(unshare --mount sh -c 'mount --make-rprivate / && mount --bind "$0" /usr/local/bin && exec "$@"' "$dir/bin")
+if start "$dir/out-root" "${installed[@]}" env HOME="$dir/root-home" XDG_CONFIG_HOME= /usr/local/bin/nelvo; then
   close_and_wait "installed, root"
   [ -e "$dir/bin/nelvo.ini" ] && fail "installed, root: settings written beside the program"
   [ -f "$dir/root-home/.config/nelvo/nelvo.ini" ] || fail "installed, root: no settings in root's configuration folder"
 fi
 as_user=(setpriv --reuid="$user" --regid="$group" --clear-groups --inh-caps=-all --
          env HOME="$dir/user-home" XDG_CONFIG_HOME= ASAN_OPTIONS=detect_leaks=0)
-if start "$dir/out-user" installed unshare --net "${as_user[@]}" /usr/local/bin/nelvo; then
+# Ping sockets open to the user in a network namespace of its own, so that the
+# window starts without an error.
+open_ping=(unshare --net sh -c 'echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range && exec "$@"' sh)
+if start "$dir/out-user" "${installed[@]}" "${open_ping[@]}" "${as_user[@]}" /usr/local/bin/nelvo; then
   close_and_wait "installed, user"
   grep -q 'Impossible' "$dir/out-user" && fail "installed, user: $(cat "$dir/out-user")"
   [ -e "$dir/bin/nelvo.ini" ] && fail "installed, user: settings written beside the program"
