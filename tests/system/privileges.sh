@@ -12,7 +12,7 @@ close_window=$2
 
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root: runs the program as root and as another user"
-for tool in Xvfb xdotool setpriv setcap unshare findmnt; do
+for tool in Xvfb xdotool setpriv setcap unshare findmnt mknod; do
   command -v "$tool" >/dev/null || skip "missing $tool (scripts/deps.sh installs it)"
 done
 
@@ -268,6 +268,51 @@ if start "$dir/out-user" "${installed[@]}" "${open_ping[@]}" "${as_user[@]}" /us
   [ -e "$dir/bin/nelvo.ini" ] && fail "installed, user: settings written beside the program"
   [ "$(stat -c %u "$dir/user-home/.config/nelvo/nelvo.ini" 2>/dev/null)" = "$user" ] \
     || fail "installed, user: no settings of the user's in their configuration folder"
+fi
+
+# 4. Exports from the graph window to a FIFO and to a device node, after
+# "Oui" in the file dialog's "replace?": refused at once with a message, and
+# left as they were (a FIFO that an export opened would hold the program).
+windows_named() { xdotool search --all --onlyvisible --pid "$nelvo_pid" --name "$1" 2>/dev/null; }
+export_to() {
+  local what=$1 path=$2 back=(shift+Tab)
+  [ "$what" = png ] && back=(shift+Tab shift+Tab)
+  xdotool windowfocus --sync "$graph" mousemove --window "$graph" 430 250 click 1
+  xdotool key "${back[@]}" space
+  dialog_up() { dialog=$(windows_named '^Exporter l' | head -n1); [ -n "$dialog" ]; }
+  wait_for 20 dialog_up || { fail "export $what to $path: no file dialog"; return; }
+  xdotool windowfocus --sync "$dialog" type --delay 20 "$path"
+  xdotool key Return
+  confirm_up() { confirm=$(windows_named '^Exporter l' | grep -vx "$dialog" | head -n1); [ -n "$confirm" ]; }
+  wait_for 20 confirm_up || { fail "export $what to $path: the dialog did not ask to replace"; return; }
+  xdotool windowfocus --sync "$confirm" key alt+o
+  error_up() { box=$(windows_named '^Graphique des RTT$' | grep -vx "$graph" | head -n1); [ -n "$box" ]; }
+  wait_for 20 error_up || { fail "export $what to $path: no refusal"; return; }
+  "$close_window" "$box"
+  box_gone() { ! error_up; }
+  wait_for 20 box_gone || fail "export $what to $path: the message stays"
+}
+dir="$work/exports"
+mkdir -p "$dir/home"
+cp "$nelvo" "$dir/nelvo"
+mkfifo "$dir/tube"
+mknod "$dir/null" c 1 3
+if start "$dir/out" env HOME="$dir/home" "$dir/nelvo"; then
+  xdotool windowfocus --sync "$window" key ctrl+g
+  graph_up() { graph=$(windows_named '^Graphique des RTT$' | head -n1); [ -n "$graph" ]; }
+  if wait_for 20 graph_up; then
+    for what in csv png; do
+      export_to "$what" "$dir/tube"
+      export_to "$what" "$dir/null"
+    done
+  else
+    fail "exports: no graph window after Ctrl+G"
+  fi
+  [ -p "$dir/tube" ] || fail "exports: the FIFO is now $(stat -c %F "$dir/tube")"
+  [ -c "$dir/null" ] || fail "exports: the device node is now $(stat -c %F "$dir/null")"
+  close_and_wait "exports"
+  [ -z "$(ls -A "$dir" | grep -v -x -e nelvo -e nelvo.ini -e tube -e null -e out -e home)" ] \
+    || fail "exports: left behind $(ls -A "$dir")"
 fi
 
 # A user running a copy granted cap_net_raw, where ping sockets are closed (a
