@@ -229,8 +229,8 @@ struct Existing {
     struct stat status {};
 };
 
-std::optional<FileFailure> checkExisting(int folder, const QByteArray& leaf, const FileRights& rights,
-                                         const ReplaceOptions& options, Existing& found)
+std::optional<FileFailure> checkExisting(int folder, const struct stat& folderStatus, const QByteArray& leaf,
+                                         const FileRights& rights, const ReplaceOptions& options, Existing& found)
 {
     if (::fstatat(folder, leaf.constData(), &found.status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? std::nullopt : std::optional(systemFailure());
@@ -243,8 +243,12 @@ std::optional<FileFailure> checkExisting(int folder, const QByteArray& leaf, con
     // root included.
     if (options.settingsFile && (found.status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return refusal(FileFailure::Kind::NoWriteBit);
-    if (rights.actsForUser() ? !rights.mayWrite(found.status) : ::faccessat(folder, leaf.constData(), W_OK, 0) != 0)
-        return rights.actsForUser() ? refusal(FileFailure::Kind::NotAllowed) : systemFailure();
+    if (!rights.actsForUser())
+        return ::faccessat(folder, leaf.constData(), W_OK, 0) == 0 ? std::nullopt : std::optional(systemFailure());
+    // The user may write the file, or replace it in their folder, as they
+    // could by removing it and making another.
+    if (!rights.mayWrite(found.status) && !rights.mayReplaceIn(folderStatus, found.status))
+        return refusal(FileFailure::Kind::NotAllowed);
     return std::nullopt;
 }
 
@@ -307,12 +311,19 @@ std::optional<FileFailure> rewriteInPlace(int folder, const QByteArray& leaf, co
 std::optional<FileFailure> replaceIn(int folder, const QByteArray& leaf, const std::function<bool(QIODevice&)>& write,
                                      const FileRights& rights, const ReplaceOptions& options)
 {
-    Existing found;
-    if (auto refused = checkExisting(folder, leaf, rights, options, found))
-        return refused;
     struct stat folderStatus {};
     if (::fstat(folder, &folderStatus) != 0)
         return systemFailure();
+    Existing found;
+    if (auto refused = checkExisting(folder, folderStatus, leaf, rights, options, found))
+        return refused;
+    // A file the user could only replace becomes theirs, as it would if
+    // they replaced it themselves.
+    struct stat keep = found.status;
+    if (found.exists && rights.actsForUser() && !rights.mayWrite(found.status)) {
+        keep.st_uid = rights.uid();
+        keep.st_gid = rights.gid();
+    }
     if (rights.actsForUser()) {
         const bool renames = found.exists ? rights.mayReplaceIn(folderStatus, found.status)
                                           : rights.mayChangeEntriesOf(folderStatus);
@@ -333,7 +344,7 @@ std::optional<FileFailure> replaceIn(int folder, const QByteArray& leaf, const s
         ::unlinkat(folder, name.constData(), 0);
         return std::optional(failure);
     };
-    if (found.exists && !takeOwnerAndMode(fd.get(), found.status)) {
+    if (found.exists && !takeOwnerAndMode(fd.get(), keep)) {
         if (options.settingsFile) {
             discard({});
             return rewriteInPlace(folder, leaf, found, write);

@@ -187,6 +187,35 @@ TEST_F(OnAUsersWord, TheUsersOwnFilesAreReadAndReplacedAsTheirs)
     EXPECT_EQ(readRegularFile(user("nelvo.ini"), rights_).status, FileBytes::Status::Unreadable);
 }
 
+// A settings file an older version left as root's in the user's build
+// folder: the user could remove it and make another, so the close goes
+// through, and the file becomes the user's.
+TEST_F(OnAUsersWord, ARootFileInTheUsersFolderIsReplacedAsTheUsers)
+{
+    store(user("nelvo.ini"), "[Nelvo]\r\n", 0644, 0);
+    ASSERT_EQ(replaceFile(user("nelvo.ini"), writing("[Nelvo]\r\nhote=a\r\n"), rights_, {.settingsFile = true}),
+              std::nullopt);
+    EXPECT_EQ(contents(user("nelvo.ini")), QByteArray("[Nelvo]\r\nhote=a\r\n"));
+    EXPECT_EQ(lstatOf(user("nelvo.ini")).st_uid, Nobody);
+    EXPECT_EQ(lstatOf(user("nelvo.ini")).st_mode & 07777, 0644u);
+    EXPECT_EQ(contents(secret_), QByteArray("root only\n"));
+}
+
+// In a folder the user may not change, only a file the user may write is
+// written (in place), and one they may not is refused.
+TEST_F(OnAUsersWord, InAFolderTheUserCannotChangeOnlyTheirWritableFileIsWritten)
+{
+    const QString theirs = roots_ + QStringLiteral("/theirs.ini");
+    store(theirs, "[Nelvo]\r\n", 0644, Nobody);
+    ASSERT_EQ(replaceFile(theirs, writing("[Nelvo]\r\nhote=b\r\n"), rights_, {.settingsFile = true}), std::nullopt);
+    EXPECT_EQ(contents(theirs), QByteArray("[Nelvo]\r\nhote=b\r\n"));
+    const auto refused = replaceFile(secret_, writing("x"), rights_, {.settingsFile = true});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, Kind::NotAllowed);
+    expectSecretUntouched();
+    EXPECT_EQ(entries(roots_), (QStringList{QStringLiteral("secret"), QStringLiteral("theirs.ini")}));
+}
+
 // What may sit at an export's path instead of a regular file: each is refused
 // at once, left as it was, and nothing is left beside it.
 struct OddTarget {
