@@ -49,7 +49,7 @@ appstreamcli validate --no-net "$work/tree/usr/share/metainfo/org.example.nelvo.
 
 # The program holds cap_net_raw: every protection Debian checks for must be there
 # (position-independent, stack protector, fortified calls, read-only relocations,
-# immediate binding).
+# immediate binding, control-flow protection).
 if hardening-check "$work/tree/usr/bin/nelvo" > "$work/hardening" 2>&1; then
   :
 else

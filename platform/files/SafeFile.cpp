@@ -270,11 +270,12 @@ bool takeOwnerAndMode(int fd, const struct stat& original)
     struct stat copy {};
     if (::fstat(fd, &copy) != 0)
         return false;
-    if ((copy.st_uid != original.st_uid || copy.st_gid != original.st_gid)
-        && ::fchown(fd, original.st_uid, original.st_gid) != 0)
-        return false;
+    // The mode first: an export that cannot keep the owner keeps at least that.
     const mode_t mode = original.st_mode & 07777;
-    return (copy.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
+    if ((copy.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)
+        return false;
+    return (copy.st_uid == original.st_uid && copy.st_gid == original.st_gid)
+           || ::fchown(fd, original.st_uid, original.st_gid) == 0;
 }
 
 std::optional<FileFailure> fill(Fd& fd, const std::function<bool(QIODevice&)>& write)
