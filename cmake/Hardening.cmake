@@ -1,8 +1,9 @@
 # The program holds cap_net_raw: release and package builds get the
 # protections Debian builds its packages with (what `dpkg-buildflags` gives
 # with hardening=+all): a strong stack protector, fortified libc calls,
-# position-independent code, read-only relocations and immediate binding;
-# and control-flow protection where the compiler has it.
+# position-independent code, read-only relocations and immediate binding.
+# (No -fcf-protection: Debian 12's start files lack the CET marks, so the
+# program could never carry them.)
 # The sanitizer and fuzz trees instrument the code themselves and go without.
 option(NELVO_HARDEN "Build with Debian's hardening flags" ON)
 if(NELVO_HARDEN AND NOT NELVO_SANITIZE AND NOT NELVO_FUZZ)
@@ -13,11 +14,4 @@ if(NELVO_HARDEN AND NOT NELVO_SANITIZE AND NOT NELVO_FUZZ)
   include(CheckPIESupported)
   check_pie_supported()
   add_link_options(LINKER:-z,relro LINKER:-z,now)
-  # Control-flow protection (Intel CET), which hardening-check also asks for
-  # on x86.
-  include(CheckCXXCompilerFlag)
-  check_cxx_compiler_flag(-fcf-protection=full NELVO_HAS_CF_PROTECTION)
-  if(NELVO_HAS_CF_PROTECTION)
-    add_compile_options(-fcf-protection=full)
-  endif()
 endif()

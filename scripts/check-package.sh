@@ -49,8 +49,9 @@ appstreamcli validate --no-net "$work/tree/usr/share/metainfo/org.example.nelvo.
 
 # The program holds cap_net_raw: every protection Debian checks for must be there
 # (position-independent, stack protector, fortified calls, read-only relocations,
-# immediate binding, control-flow protection).
-if hardening-check "$work/tree/usr/bin/nelvo" > "$work/hardening" 2>&1; then
+# immediate binding). Control-flow protection (CET) is not asked for: Debian
+# 12's dpkg-buildflags does not give it, and its start files lack the marks.
+if hardening-check --nocfprotection "$work/tree/usr/bin/nelvo" > "$work/hardening" 2>&1; then
   :
 else
   cat "$work/hardening" >&2
