@@ -21,7 +21,7 @@ namespace nelvo::platform {
 // Root keeps CAP_DAC_OVERRIDE but not CAP_SETUID once the ICMP socket is
 // open, so the user's rights cannot be taken on with setfsuid(): they are
 // checked from the mode bits, owner and groups instead (access control
-// lists are not consulted, which only ever refuses more).
+// lists are not consulted).
 class FileRights {
 public:
     // The process's own rights: the kernel decides.
