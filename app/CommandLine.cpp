@@ -4,6 +4,7 @@
 #include "platform/files/FileName.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -104,7 +105,9 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& versio
         result.options.host = hosts.constFirst();
     result.options.start = parser.isSet(start);
     if (parser.isSet(config))
-        result.options.configFile = QFileInfo(parser.value(config)).absoluteFilePath();
+        // QDir rather than QFileInfo, which would pass a relative name through
+        // UTF-8 and lose the bytes of a name that is not.
+        result.options.configFile = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(config)));
     return result;
 }
 
