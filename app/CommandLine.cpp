@@ -2,8 +2,10 @@
 
 #include "app/Form1.h"
 #include "metrics/MetricsEndpoint.h"
+#include "platform/files/FileName.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -188,7 +190,9 @@ CommandLine parseCommandLine(const QStringList& allArguments, const QString& ver
         result.options.host = hosts.constFirst();
     result.options.start = parser.isSet(start);
     if (parser.isSet(config))
-        result.options.configFile = QFileInfo(parser.value(config)).absoluteFilePath();
+        // QDir rather than QFileInfo, which would pass a relative name through
+        // UTF-8 and lose the bytes of a name that is not.
+        result.options.configFile = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(config)));
     result.options.metrics = parser.value(metricsOption);
     result.options.headless = parser.isSet(headless);
     return result;
@@ -198,7 +202,7 @@ QStringList argumentList(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QFile::decodeName(argv[i]);
+        arguments << platform::decodeFileName(argv[i]); // a -c name keeps every byte
     return arguments;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/DateClock.h"
 #include "platform/echo/StartupSocket.h"
+#include "platform/files/FileRights.h"
 #include "platform/formats/RegionalFormats.h"
 #include "platform/lookup/HostInfoLookup.h"
 #include "platform/notify/DBusNotifier.h"
@@ -113,6 +114,10 @@ int main(int argc, char** argv)
     graph::QtFileDialogs fileDialogs;
 
     const int exitCode = application.Start([&](app::Application& owner) {
+        const QString settingsFile = commandLine.options.configFile.isEmpty() ? settings::settingsPath(owner.ExeName())
+                                                                              : commandLine.options.configFile;
+        // Root never writes, on a user's word, a file that user could not write.
+        platform::setProcessFileRights(platform::FileRights::forSettingsFile(settingsFile));
         return app::composeMainWindow(app::FormServices{
             sound,
             clock,
@@ -121,8 +126,7 @@ int main(int argc, char** argv)
             platform::findOnPath,
             owner.guard(),
             [&owner](const QString& title) { owner.setTitle(title); },
-            commandLine.options.configFile.isEmpty() ? settings::settingsPath(owner.ExeName())
-                                                     : commandLine.options.configFile,
+            settingsFile,
             app::systemPing(icmpSocket),
             notifier,
             dates,

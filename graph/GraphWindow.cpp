@@ -3,15 +3,15 @@
 #include "graph/FileDialogs.h"
 #include "monitor/RunHistoryCsv.h"
 #include "monitor/RunRecorder.h"
+#include "platform/files/SafeFile.h"
 #include "platform/widgets/ErrorDisplay.h"
 
+#include <QBuffer>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QImage>
-#include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include <array>
@@ -136,6 +136,9 @@ QString GraphWindow::summaryText(const monitor::HistoryAggregate& view, int thre
            + percent(view.abovePercent(), locale);
 }
 
+// Exports go through the same door as every other write that follows from
+// the settings: only a regular file or a new one is replaced, nothing opened
+// can wait (a FIFO after "Oui"), and a failure leaves no file behind.
 void GraphWindow::exportPng()
 {
     const QString path = services_.dialogs.saveFileName(this, QStringLiteral("Exporter l'image"),
@@ -143,9 +146,16 @@ void GraphWindow::exportPng()
                                                         QStringLiteral("Images PNG (*.png)"));
     if (path.isEmpty())
         return;
-    QImageWriter writer(path, "png");
-    if (!writer.write(view_->picture()))
-        failed(path, writer.errorString());
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !view_->picture().save(&buffer, "PNG")) {
+        failed(path, QStringLiteral("l'image n'a pas pu être convertie en PNG"));
+        return;
+    }
+    const auto failure = platform::replaceFile(
+        path, [&png](QIODevice& out) { return out.write(png) == png.size(); }, platform::processFileRights());
+    if (failure)
+        failed(path, failure->text());
 }
 
 void GraphWindow::exportCsv()
@@ -155,17 +165,17 @@ void GraphWindow::exportCsv()
                                                         QStringLiteral("Fichiers CSV (*.csv)"));
     if (path.isEmpty())
         return;
-    // Written aside and renamed at the end: a failed export leaves no half file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !monitor::writeHistoryCsv(recorder_.history(), services_.zone, file)
-        || !file.commit())
-        failed(path, file.errorString());
+    const auto failure = platform::replaceFile(
+        path, [this](QIODevice& out) { return monitor::writeHistoryCsv(recorder_.history(), services_.zone, out); },
+        platform::processFileRights());
+    if (failure)
+        failed(path, failure->text());
 }
 
 void GraphWindow::failed(const QString& path, const QString& reason)
 {
     services_.messages.critical(windowTitle(),
-                                QStringLiteral("Impossible d'enregistrer « %1 » : %2").arg(path, reason));
+                                QStringLiteral("Impossible d'enregistrer « %1 » : %2.").arg(path, reason));
 }
 
 } // namespace nelvo::graph

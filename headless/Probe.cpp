@@ -8,6 +8,7 @@
 #include "monitor/OutageAlert.h"
 #include "monitor/ProgramName.h"
 #include "ping/Ping.h"
+#include "platform/files/FileRights.h"
 #include "platform/Clock.h"
 #include "platform/DateClock.h"
 #include "platform/Sound.h"
@@ -116,8 +117,11 @@ int runProbe(int& argc, char** argv, const ProbeOptions& options, platform::Star
     }
 
     ConsoleWindow window(stdout);
+    const QString settingsPath = settingsFile(options);
+    // The log its settings name is written by the same rule as the window's.
+    platform::setProcessFileRights(platform::FileRights::forSettingsFile(settingsPath));
     settings::Settings settings(QString::fromLatin1(ProgramName));
-    settings.FormCreate(window, settingsFile(options)); // read only: a probe never writes it
+    settings.FormCreate(window, settingsPath); // read only: a probe never writes it
     if (options.host)
         window.setEdit1Text(*options.host);
     if (!metrics && !settings.metricsSetting().isEmpty()) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks a built package: check-package.sh <nelvo_<version>_<arch>.deb>.
 # Its name, its files, its control fields, its icons, metadata and
-# maintainer script, the program it holds, and lintian's verdict.
+# maintainer script, the program it holds and its hardening, and lintian's verdict.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deb=$1
@@ -46,6 +46,17 @@ done
 appstreamcli validate --no-net "$work/tree/usr/share/metainfo/org.example.nelvo.metainfo.xml" >/dev/null \
   || fail "appstreamcli rejects the metainfo file"
 "$work/tree/usr/bin/nelvo" --version | grep -qx "nelvo $version" || fail "the packaged program does not run"
+
+# The program holds cap_net_raw: every protection Debian checks for must be there
+# (position-independent, stack protector, fortified calls, read-only relocations,
+# immediate binding). Control-flow protection (CET) is not asked for: Debian
+# 12's dpkg-buildflags does not give it, and its start files lack the marks.
+if hardening-check --nocfprotection "$work/tree/usr/bin/nelvo" > "$work/hardening" 2>&1; then
+  :
+else
+  cat "$work/hardening" >&2
+  fail "hardening-check finds a protection missing from /usr/bin/nelvo"
+fi
 
 # postinst: grants the capability, and stays quiet and successful when the
 # file system refuses it.

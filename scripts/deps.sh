@@ -12,7 +12,7 @@ packages=(
   fonts-dejavu-core
   xvfb xdotool libx11-dev util-linux
   dbus-daemon
-  librsvg2-bin dpkg-dev file lintian appstream
+  librsvg2-bin dpkg-dev file lintian appstream devscripts
   qt6-translations-l10n
   prometheus-cpp-dev libcivetweb-dev
   prometheus curl systemd

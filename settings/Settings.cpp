@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nelvo::settings {
@@ -27,15 +28,50 @@ QString userConfigFolder(const SettingsEnvironment& environment)
     return environment.home + QStringLiteral("/.config");
 }
 
+// Keys beyond the window's five are written only when the file already held
+// them or the user set a value other than the default, so that a file of the
+// five keys closes byte for byte as it was.
+struct OptionalKey {
+    const char16_t* name;
+    int fallback;
+    int (ISettingsControls::*get)();
+    void (ISettingsControls::*set)(int);
+};
+
+const OptionalKey OptionalKeys[] = {
+    {u"Alerte", 3, &ISettingsControls::alertThreshold, &ISettingsControls::setAlertThreshold},
+};
+
+} // namespace
+
+namespace {
+
+bool writable(const QString& folder)
+{
+    return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+}
+
+bool isInstalledFolder(const QString& folder)
+{
+    static const char* const systemFolders[] = {"/usr/bin", "/usr/local/bin", "/bin", "/usr/sbin",
+                                                "/usr/local/sbin", "/usr/games", "/usr/local/games", NELVO_INSTALL_BINDIR};
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    for (const char* systemFolder : systemFolders) {
+        const QString known = QFileInfo(QString::fromUtf8(systemFolder)).canonicalFilePath();
+        if (!known.isEmpty() && known == canonical)
+            return true;
+    }
+    // Someone else's copy that the one running it could not have put there.
+    struct stat status {};
+    return ::stat(QFile::encodeName(folder).constData(), &status) == 0 && status.st_uid != ::geteuid()
+           && !writable(folder);
+}
+
 } // namespace
 
 SettingsEnvironment SettingsEnvironment::system()
 {
-    return {
-        [](const QString& folder) { return ::access(QFile::encodeName(folder).constData(), W_OK) == 0; },
-        qEnvironmentVariable("XDG_CONFIG_HOME"),
-        QDir::homePath(),
-    };
+    return {writable, qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath(), isInstalledFolder};
 }
 
 QString settingsPath(const QString& exeName)
@@ -47,7 +83,8 @@ QString settingsPath(const QString& exeName, const SettingsEnvironment& environm
 {
     const QString beside = withIniExtension(exeName);
     const QFileInfo info(beside);
-    if (info.exists() || environment.folderWritable(info.absolutePath()))
+    const bool installed = environment.installedFolder && environment.installedFolder(info.absolutePath());
+    if (!installed && (info.exists() || environment.folderWritable(info.absolutePath())))
         return beside;
     const QString base = userConfigFolder(environment);
     if (base.isEmpty())
@@ -84,7 +121,13 @@ void Settings::FormCreate(ISettingsControls& controls, const QString& path)
     controls.setIntervalValue(file_->readInteger(section_, QStringLiteral("Intervalle"), 5));
     controls.setThresholdValue(file_->readInteger(section_, QStringLiteral("RTTmax"), 50));
     controls.setSizeValue(file_->readInteger(section_, QStringLiteral("Taille"), 16));
-    controls.setAlertThreshold(file_->readInteger(section_, QStringLiteral("Alerte"), 3));
+    heldKeys_.clear();
+    for (const OptionalKey& key : OptionalKeys) {
+        const QString name = QString::fromUtf16(key.name);
+        if (file_->holds(section_, name))
+            heldKeys_.push_back(name);
+        (controls.*key.set)(file_->readInteger(section_, name, key.fallback));
+    }
     metrics_ = file_->readString(section_, QStringLiteral("Metriques"), QString());
 }
 
@@ -104,7 +147,12 @@ void Settings::FormClose(ISettingsControls& controls)
     refuse(file_->writeInteger(section_, QStringLiteral("Intervalle"), controls.intervalValue()));
     refuse(file_->writeInteger(section_, QStringLiteral("RTTmax"), controls.thresholdValue()));
     refuse(file_->writeInteger(section_, QStringLiteral("Taille"), controls.sizeValue()));
-    refuse(file_->writeInteger(section_, QStringLiteral("Alerte"), controls.alertThreshold()));
+    for (const OptionalKey& key : OptionalKeys) {
+        const QString name = QString::fromUtf16(key.name);
+        const int value = (controls.*key.get)();
+        if (value != key.fallback || heldKeys_.contains(name))
+            refuse(file_->writeInteger(section_, name, value));
+    }
     refuse(file_->save());
     file_.reset();
 }

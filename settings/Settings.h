@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -35,9 +36,12 @@ public:
     using std::runtime_error::runtime_error; // message in UTF-8
 };
 
-// Where the settings live for an executable: beside it, named after it with
-// ".ini"; for an installed copy whose folder cannot be written and that has
-// no such file yet, the user's configuration folder (nelvo/<same name>).
+// Where the settings live for an executable. An installed copy (see
+// SettingsEnvironment::installedFolder) keeps them in the user's
+// configuration folder, nelvo/<its name>.ini, whoever runs it, root included;
+// any other copy (a build, a portable folder) keeps them beside itself,
+// named after it with ".ini", unless it has no such file yet and its folder
+// cannot be written.
 QString settingsPath(const QString& exeName);
 
 // What the choice of the settings location asks of the system.
@@ -45,6 +49,11 @@ struct SettingsEnvironment {
     std::function<bool(const QString& folder)> folderWritable;
     QString configHome; // $XDG_CONFIG_HOME; ignored unless absolute
     QString home;
+    // Whether a program in this folder is installed: a system program
+    // folder (/usr/bin, /usr/local/bin, ...), the folder the build installs
+    // into, or a folder of another user's that the one running it cannot
+    // write. Unset: never.
+    std::function<bool(const QString& folder)> installedFolder = {};
 
     static SettingsEnvironment system();
 };
@@ -75,6 +84,7 @@ private:
     QString section_;
     std::unique_ptr<SettingsFile> file_;
     QString metrics_;
+    QStringList heldKeys_; // the optional keys the file held when it was read
 };
 
 } // namespace nelvo::settings

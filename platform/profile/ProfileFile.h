@@ -14,15 +14,10 @@ struct ProfileWriteError {
     QString reason; // the system's explanation, for logs and tests
 };
 
-// Largest profile file that is read, in bytes: far above any real settings
-// file (a few hundred bytes), low enough that reading and parsing stay quick.
-// A larger file is treated as unreadable.
-inline constexpr qint64 kProfileFileMax = 1024 * 1024;
-
-// The whole of a profile file as read from disk. Reading never blocks and
-// never takes more than kProfileFileMax bytes: anything but a regular file
-// (a FIFO, a device such as /dev/zero, a folder, a socket) and a file above
-// the bound are Unreadable, like a file without read permission.
+// The whole of a profile file as read from disk, whatever its size. Reading
+// never blocks: anything but a regular file (a FIFO, a device such as
+// /dev/zero, a folder, a socket) is Unreadable, like a file without read
+// permission. Read with the process's file rights (see FileRights).
 struct ProfileBytes {
     enum class Status { Missing, Read, Unreadable };
     Status status = Status::Missing;
@@ -40,6 +35,8 @@ public:
 
     const QString& path() const { return path_; }
 
+    // Whether the file held the key when it was read.
+    bool holds(const QString& section, const QString& key) const;
     // A missing or unreadable file, section or key gives the fallback.
     QString readString(const QString& section, const QString& key, const QString& fallback) const;
     // The value as an integer; the fallback when it is missing, empty or not
@@ -60,7 +57,8 @@ public:
     // given them, the file is rewritten in place instead. A file without any write
     // permission bit counts as read-only even for root, like a file with the
     // read-only attribute on Windows; a file that cannot be read is never
-    // overwritten, as its other lines would be lost.
+    // overwritten, as its other lines would be lost. A missing folder is
+    // made. Every write takes the process's file rights (see FileRights).
     [[nodiscard]] std::optional<ProfileWriteError> save();
 
 private:

@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "app/CommandLine.h"
+#include "platform/files/FileName.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -98,6 +99,22 @@ const ParseCase kParseCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineParse, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A -c name that is not UTF-8 (a Latin-1 "réseau.ini"), relative or not,
+// names that very file: every byte comes through.
+TEST(CommandLine, AConfigNameThatIsNotUtf8KeepsEveryByte)
+{
+    for (const QByteArray& name : {QByteArray("/tmp/r\xE9seau.ini"), QByteArray("sous/r\xE9seau.ini")}) {
+        char program[] = "nelvo";
+        char option[] = "-c";
+        QByteArray bytes = name;
+        char* argv[] = {program, option, bytes.data()};
+        const CommandLine line = parseCommandLine(app::argumentList(3, argv), kVersion);
+        ASSERT_FALSE(line.exitCode);
+        const QByteArray expected = name.startsWith('/') ? name : QFile::encodeName(QDir::currentPath()) + '/' + name;
+        EXPECT_EQ(platform::encodeFileName(line.options.configFile), expected);
+    }
+}
 
 // The options on the window: the host in place of the saved one, saved at
 // close, and the run started once the window shows.

@@ -58,8 +58,7 @@ TEST(EndToEndTest, PingsLoopbackEverySecondAndSavesTheSettingsOnClose)
                                          "fichier=nelvo.log\r\n"
                                          "Intervalle=1\r\n"
                                          "RTTmax=50\r\n"
-                                         "Taille=16\r\n"
-                                         "Alerte=3\r\n"));
+                                         "Taille=16\r\n"));
 }
 
 } // namespace

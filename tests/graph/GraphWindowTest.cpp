@@ -17,6 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <optional>
 #include <vector>
 
@@ -306,6 +311,60 @@ TEST_F(GraphWindowTest, AFailedOrCancelledExportLeavesNoFile)
         }
     }
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+// What may sit at the chosen path: a FIFO (after "Oui" in the dialog), a
+// device node, a full disk. Nothing waits, nothing is replaced, the message
+// says in French what failed and why, and no file is left behind.
+TEST_F(GraphWindowTest, ExportsRefuseWhatIsNotARegularFileAndSayWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: makes a device node and mounts a full disk";
+    reply(87);
+    const QString fifo = folder.filePath(QStringLiteral("tube"));
+    const QString device = folder.filePath(QStringLiteral("null"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    ASSERT_EQ(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    const QString full = folder.filePath(QStringLiteral("plein"));
+    ASSERT_TRUE(QDir().mkdir(full));
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(full).constData(), "tmpfs", 0, "size=4k"), 0);
+    // A picture and a run large enough not to fit in one page.
+    for (int i = 0; i < 2000; ++i)
+        i % 3 ? reply(87 + i) : failure();
+    window->resize(1600, 1000);
+
+    const QString notRegular = QStringLiteral("ce n'est pas un fichier ordinaire (périphérique, tube nommé, socket ou dossier)");
+    struct Case {
+        const char* name;
+        QString path;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"fifo", fifo, notRegular},
+        {"device node", device, notRegular},
+        {"full disk", full + QStringLiteral("/graphe"), QStringLiteral("le disque est plein")},
+    };
+    ::alarm(30); // a wait on the FIFO ends the test here
+    for (const Case& c : cases) {
+        for (const bool png : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (png ? " png" : " csv"));
+            messages.shown.clear();
+            dialogs.answer = c.path;
+            png ? window->exportPng() : window->exportCsv();
+            ASSERT_EQ(messages.shown.size(), 1u);
+            EXPECT_EQ(messages.shown[0], QStringLiteral("Graphique des RTT|Impossible d'enregistrer « %1 » : %2.")
+                                             .arg(c.path, c.reason));
+        }
+    }
+    ::alarm(0);
+    const QStringList onFullDisk = QDir(full).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+    ::umount2(QFile::encodeName(full).constData(), MNT_DETACH);
+    EXPECT_EQ(onFullDisk, QStringList());
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    ASSERT_EQ(::lstat(QFile::encodeName(device).constData(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
 }
 
 } // namespace

@@ -55,12 +55,29 @@ protected:
         beside_ = exe_ + QStringLiteral(".ini");
     }
 
-    // An installed copy: its folder refuses writes, whoever runs the tests.
+    // An installed copy: in a folder of installed programs, which refuses
+    // writes to users.
     SettingsEnvironment installed(const QString& configHome) const
+    {
+        SettingsEnvironment environment = portableUnwritable(configHome);
+        const QString folder = QFileInfo(exe_).absolutePath();
+        environment.installedFolder = [folder](const QString& asked) { return asked == folder; };
+        return environment;
+    }
+
+    // A copy in a folder the one running it cannot write, that is not where
+    // installed programs live.
+    SettingsEnvironment portableUnwritable(const QString& configHome) const
     {
         const QString folder = QFileInfo(exe_).absolutePath();
         return {[folder](const QString& asked) { return asked != folder; }, configHome,
                 dir_.filePath(QStringLiteral("home"))};
+    }
+
+    void createBeside() const
+    {
+        QFile file(beside_);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
 
     QTemporaryDir dir_;
@@ -82,13 +99,47 @@ TEST_F(SettingsLocation, WithoutAnAbsoluteConfigHomeTheHomeFolderIsUsed)
     EXPECT_EQ(settingsPath(exe_, installed(QStringLiteral("relative/config"))), expected);
 }
 
-TEST_F(SettingsLocation, AnExistingFileBesideTheProgramIsKept)
+TEST_F(SettingsLocation, APortableCopyKeepsAnExistingFileBesideIt)
 {
-    QFile file(beside_);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    EXPECT_EQ(settingsPath(exe_, installed(dir_.filePath(QStringLiteral("config")))), beside_);
+    createBeside();
+    EXPECT_EQ(settingsPath(exe_, portableUnwritable(dir_.filePath(QStringLiteral("config")))), beside_);
 }
+
+// A file left beside an installed program (by an older version run with
+// sudo) is nobody's settings: every user, root included, keeps their own.
+TEST_F(SettingsLocation, AnInstalledCopyIgnoresAFileBesideIt)
+{
+    createBeside();
+    const QString config = dir_.filePath(QStringLiteral("config"));
+    SettingsEnvironment rootsView = installed(config);
+    rootsView.folderWritable = [](const QString&) { return true; };
+    EXPECT_EQ(settingsPath(exe_, rootsView), config + QStringLiteral("/nelvo/nelvo.ini"));
+}
+
+struct InstalledCase {
+    const char* name;
+    const char* folder;
+    bool installed;
+};
+
+class InstalledFolder : public ::testing::TestWithParam<InstalledCase> {};
+
+TEST_P(InstalledFolder, IsWhereInstalledProgramsLive)
+{
+    EXPECT_EQ(SettingsEnvironment::system().installedFolder(QString::fromUtf8(GetParam().folder)),
+              GetParam().installed);
+}
+
+const InstalledCase kInstalledCases[] = {
+    {"UsrBin", "/usr/bin", true},
+    {"UsrLocalBin", "/usr/local/bin", true},
+    {"Bin", "/bin", true},
+    {"UsrBinWithATrailingSlash", "/usr/bin/", true},
+    {"AFolderOfOurOwn", "/proc/self/cwd", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstalledFolder, ::testing::ValuesIn(kInstalledCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsLocation, AWritableFolderKeepsTheFileBesideTheProgram)
 {

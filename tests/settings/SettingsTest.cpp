@@ -24,9 +24,9 @@ using nelvo::settings::test::FakeControls;
 namespace {
 
 const QString kSection = QStringLiteral("Nelvo");
-// The file of the five keys every version writes, as an older version left it.
-const QByteArray kFiveKeysFile("[Nelvo]\r\nhote=<h\xF4te>\r\nfichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nTaille=16\r\n");
-const QByteArray kDefaultFile = kFiveKeysFile + "Alerte=3\r\n";
+// The section and the window's five keys, at their defaults: what a first
+// close leaves.
+const QByteArray kDefaultFile("[Nelvo]\r\nhote=<h\xF4te>\r\nfichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nTaille=16\r\n");
 
 class SettingsFileTest : public ::testing::Test {
 protected:
@@ -127,7 +127,7 @@ const LoadCase kLoadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsLoad, ::testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SettingsFileTest, FirstCloseWithDefaultsWritesTheSevenLines)
+TEST_F(SettingsFileTest, FirstCloseWithDefaultsWritesTheSixLines)
 {
     FakeControls controls;
     Settings settings(kSection);
@@ -141,15 +141,26 @@ TEST_F(SettingsFileTest, FirstCloseWithDefaultsWritesTheSevenLines)
     EXPECT_EQ(contents(), kDefaultFile);
 }
 
-TEST_F(SettingsFileTest, OlderFileKeepsItsLinesAndGainsTheAlertKeyAtTheEndOfTheSection)
+// A key beyond the five is written when the file held it or the user moved it
+// off its default, and only then: an older file closes byte for byte as it was.
+struct OptionalKeyCase {
+    const char* name;
+    QByteArray file;
+    int alert; // set before the close
+    QByteArray expected;
+};
+
+class SettingsOptionalKey : public SettingsFileTest, public ::testing::WithParamInterface<OptionalKeyCase> {};
+
+TEST_P(SettingsOptionalKey, IsWrittenOnlyWhenHeldOrSet)
 {
-    store(kFiveKeysFile + "[Autre]\r\nx=1\r\n");
+    store(GetParam().file);
     FakeControls controls;
     Settings settings(kSection);
     settings.FormCreate(controls, path());
-    EXPECT_EQ(controls.alert, 3);
+    controls.alert = GetParam().alert;
     settings.FormClose(controls);
-    EXPECT_EQ(contents(), kDefaultFile + "[Autre]\r\nx=1\r\n");
+    EXPECT_EQ(contents(), GetParam().expected);
 }
 
 // Nothing in the program sets it: read with the other keys, and left in the
@@ -170,6 +181,17 @@ TEST_F(SettingsFileTest, MetricsKeyIsReadAndKeptAsTyped)
     without.FormCreate(controls, dir_.filePath(QStringLiteral("missing.ini")));
     EXPECT_EQ(without.metricsSetting(), QString());
 }
+
+const OptionalKeyCase kOptionalKeyCases[] = {
+    {"UntouchedOlderFile", kDefaultFile + "[Autre]\r\nx=1\r\n", 3, kDefaultFile + "[Autre]\r\nx=1\r\n"},
+    {"SetOffTheDefault", kDefaultFile, 0, kDefaultFile + "Alerte=0\r\n"},
+    {"HeldAtTheDefault", kDefaultFile + "Alerte=3\r\n", 3, kDefaultFile + "Alerte=3\r\n"},
+    {"HeldAndSetBackToTheDefault", kDefaultFile + "Alerte=7\r\n", 3, kDefaultFile + "Alerte=3\r\n"},
+    {"HeldInOtherCase", kDefaultFile + "ALERTE=5\r\n", 5, kDefaultFile + "ALERTE=5\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsOptionalKey, ::testing::ValuesIn(kOptionalKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, CloseWithoutCreateWritesNothing)
 {
@@ -208,7 +230,7 @@ TEST_F(SettingsFileTest, CloseKeepsEveryOtherLineOfTheFile)
 
     EXPECT_EQ(contents(), QByteArray("; r\xE9glages\r\n[Autre]\r\nhote=ailleurs\r\n\r\n"
                                      "[nelvo]\nHOTE=new\r\n# note\nTaille=32\r\n"
-                                     "fichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nAlerte=3\r\n\n"
+                                     "fichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\n\n"
                                      "[Fin]\r\nx=1"));
 }
 
@@ -260,7 +282,7 @@ TEST_F(SettingsFileTest, CloseWritesEveryKeyAtOnceOrNone)
     setMode(0644);
     settings.FormClose(controls);
     EXPECT_FALSE(settings.isOpen());
-    EXPECT_EQ(contents(), QByteArray("[Nelvo]\r\nhote=second\r\nfichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nTaille=16\r\nAlerte=3\r\n"));
+    EXPECT_EQ(contents(), QByteArray("[Nelvo]\r\nhote=second\r\nfichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nTaille=16\r\n"));
 }
 
 TEST_F(SettingsFileTest, LinesAddedByHandWhileOpenAreKept)
@@ -283,7 +305,7 @@ TEST_F(SettingsFileTest, ByteOrderMarkIsReadPastAndKept)
     EXPECT_EQ(controls.size, 32);
     settings.FormClose(controls);
     EXPECT_EQ(contents(), QByteArray("\xEF\xBB\xBF[Nelvo]\r\nhote=routeur\r\nTaille=32\r\n"
-                                     "fichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\nAlerte=3\r\n"));
+                                     "fichier=nelvo.log\r\nIntervalle=5\r\nRTTmax=50\r\n"));
 }
 
 // What sits at the settings path instead of a plain settings file. Each is
@@ -319,16 +341,6 @@ void makeSocket(const QString& path)
     ::close(fd);
 }
 
-// Well above any real file, with a section that would be read if it were.
-QByteArray hugeFile()
-{
-    QByteArray bytes("[Nelvo]\r\nhote=enorme\r\n");
-    const QByteArray line("; commentaire\r\n");
-    while (bytes.size() <= nelvo::platform::kProfileFileMax)
-        bytes += line;
-    return bytes;
-}
-
 const OddFile kOddFiles[] = {
     {"Fifo", makeFifo, [](const QString& p) { return typeOf(p) == S_IFIFO; }},
     {"LinkToDevZero", [](const QString& p) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), p)); },
@@ -336,16 +348,6 @@ const OddFile kOddFiles[] = {
     {"Folder", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); },
      [](const QString& p) { return typeOf(p) == S_IFDIR; }},
     {"Socket", makeSocket, [](const QString& p) { return typeOf(p) == S_IFSOCK; }},
-    {"AboveTheBound",
-     [](const QString& p) {
-         QFile file(p);
-         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-         ASSERT_EQ(file.write(hugeFile()), hugeFile().size());
-     },
-     [](const QString& p) {
-         QFile file(p);
-         return file.open(QIODevice::ReadOnly) && file.readAll() == hugeFile();
-     }},
 };
 
 class SettingsOddFile : public SettingsFileTest, public ::testing::WithParamInterface<OddFile> {};
@@ -377,17 +379,33 @@ TEST_F(SettingsFileTest, RefusalNamesTheFullPath)
 {
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    store("pas un dossier");
     FakeControls controls;
     Settings settings(kSection);
-    settings.FormCreate(controls, QStringLiteral("absent/nelvo.ini"));
+    settings.FormCreate(controls, QStringLiteral("nelvo.ini/routeur.ini"));
     try {
         settings.FormClose(controls);
-        ADD_FAILURE() << "a missing folder must refuse the write";
+        ADD_FAILURE() << "a file where the folder should be must refuse the write";
     } catch (const EIniFileException& error) {
-        EXPECT_EQ(QString::fromUtf8(error.what()),
-                  QStringLiteral("Impossible d'écrire dans ") + QDir(dir_.path()).absoluteFilePath("absent/nelvo.ini"));
+        EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("Impossible d'écrire dans ")
+                                                       + QDir(dir_.path()).absoluteFilePath("nelvo.ini/routeur.ini"));
     }
     QDir::setCurrent(previous);
+}
+
+// "-c ~/.config/nelvo/routeur.ini" on a fresh account: the first close makes
+// the folder, as for the usual settings location.
+TEST_F(SettingsFileTest, FirstCloseMakesAMissingFolder)
+{
+    const QString nested = dir_.filePath(QStringLiteral(".config/nelvo/routeur.ini"));
+    FakeControls controls;
+    Settings settings(kSection);
+    settings.FormCreate(controls, nested);
+    settings.FormClose(controls);
+    EXPECT_FALSE(settings.isOpen());
+    QFile file(nested);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), kDefaultFile);
 }
 
 } // namespace

@@ -12,7 +12,7 @@ close_window=$2
 
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root: runs the program as root and as another user"
-for tool in Xvfb xdotool setpriv setcap unshare findmnt; do
+for tool in Xvfb xdotool setpriv setcap unshare findmnt mknod; do
   command -v "$tool" >/dev/null || skip "missing $tool (scripts/deps.sh installs it)"
 done
 
@@ -163,6 +163,157 @@ root_case() {
 root_case "foreign-folder" ""
 root_case "user-ini-644" 644
 root_case "user-ini-600" 600
+
+# Root never writes, on a user's word, a file that user could not write.
+# A root-only file stands for /root/.bashrc or /etc/…: it must come out of
+# every attack byte for byte and mode for mode as it was.
+secret="$work/root-only/secret"
+mkdir -p "$work/root-only"
+chmod 700 "$work/root-only"
+printf 'root only\n' >"$secret"
+chmod 600 "$secret"
+secret_state() { printf '%s %s' "$(owner_and_mode "$secret")" "$(sha256sum <"$secret")"; }
+secret_before=$(secret_state)
+expect_secret_untouched() {
+  [ "$(secret_state)" = "$secret_before" ] || fail "$1: the root-only file changed: $(owner_and_mode "$secret") $(cat "$secret")"
+}
+
+# A copy of the program in a folder of the user's, with the user's settings file.
+user_copy() {
+  local dir=$1 settings=$2
+  mkdir -p "$dir/app" "$dir/home"
+  cp "$nelvo" "$dir/app/nelvo"
+  printf '%s' "$settings" >"$dir/app/nelvo.ini"
+  chown -R "$user:$group" "$dir/app"
+  chown root:root "$dir/app/nelvo"
+  chmod 644 "$dir/app/nelvo.ini"
+}
+
+visible_windows() { xdotool search --onlyvisible --pid "$nelvo_pid" 2>/dev/null | wc -l; }
+error_box_up() { [ "$(visible_windows)" -ge 2 ]; }
+
+# 1. The user swaps their settings file for a link to a root-only file while
+# root's window is open: the close refuses, as for any file it may not
+# replace, and goes through once the link is gone.
+dir="$work/planted-link"
+user_copy "$dir" $'[Nelvo]\r\nhote=$(touch /tmp/nelvo-owned)\r\nIntervalle=1\r\n'
+if start "$dir/out" env HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" "$dir/app/nelvo"; then
+  ln -sf "$secret" "$dir/app/nelvo.ini.new" && chown -h "$user:$group" "$dir/app/nelvo.ini.new"
+  mv -T "$dir/app/nelvo.ini.new" "$dir/app/nelvo.ini"
+  "$close_window" "$window" || fail "planted link: could not send the close request"
+  wait_for 20 error_box_up || fail "planted link: the close was not refused"
+  expect_secret_untouched "planted link"
+  [ -L "$dir/app/nelvo.ini" ] || fail "planted link: the link was replaced"
+  rm "$dir/app/nelvo.ini"
+  box=$(xdotool search --onlyvisible --pid "$nelvo_pid" 2>/dev/null | grep -vx "$window" | head -n1)
+  [ -n "$box" ] && "$close_window" "$box"
+  no_error_box() { ! error_box_up; }
+  wait_for 20 no_error_box || fail "planted link: the error box stays"
+  close_and_wait "planted link, link removed"
+  grep -q 'Impossible' "$dir/out" && fail "planted link: $(cat "$dir/out")"
+  [ "$(stat -c %u "$dir/app/nelvo.ini" 2>/dev/null)" = "$user" ] || fail "planted link: the new settings file is not the user's"
+  expect_secret_untouched "planted link"
+fi
+
+# 2. The user's settings name a root-only file as the log. The root run next
+# to it, on the user's own log, proves that failures are being logged.
+# Both ping 192.0.2.1 from an empty network namespace: every request fails
+# at once.
+dir="$work/foreign-log"
+user_copy "$dir" "$(printf '[Nelvo]\r\nhote=192.0.2.1\r\nfichier=%s\r\nIntervalle=1\r\n' "$secret")"
+control="$work/own-log"
+user_copy "$control" "$(printf '[Nelvo]\r\nhote=192.0.2.1\r\nfichier=%s\r\nIntervalle=1\r\n' "$control/app/nelvo.log")"
+printf 'ancienne ligne\r\n' >"$control/app/nelvo.log"
+chown "$user:$group" "$control/app/nelvo.log"
+chmod 600 "$control/app/nelvo.log"
+if start "$dir/out" unshare --net env HOME="$dir/home" "$dir/app/nelvo" --start; then
+  attacked_pid=$nelvo_pid
+  attacked_window=$window
+  if start "$control/out" unshare --net env HOME="$control/home" "$control/app/nelvo" --start; then
+    logged_thrice() { [ "$(wc -l <"$control/app/nelvo.log")" -ge 4 ]; }
+    wait_for 30 logged_thrice || fail "foreign log: root logged nothing to the user's own log ($(cat "$control/out"))"
+    [ "$(owner_and_mode "$control/app/nelvo.log")" = "$user:$group 600" ] || fail "foreign log: the user's own log is now $(owner_and_mode "$control/app/nelvo.log")"
+    close_and_wait "foreign log, control run"
+  fi
+  expect_secret_untouched "foreign log"
+  nelvo_pid=$attacked_pid
+  window=$attacked_window
+  close_and_wait "foreign log"
+  expect_secret_untouched "foreign log"
+fi
+
+# 3. The installed program, run by root, then by a user: each keeps the
+# settings in their own configuration folder, nothing lands beside the
+# program, and the user's window closes. The copy goes into /usr/local/bin
+# in a mount namespace of its own, so the machine's folder is left alone.
+dir="$work/installed"
+mkdir -p "$dir/bin" "$dir/root-home" "$dir/user-home"
+cp "$nelvo" "$dir/bin/nelvo"
+chmod 755 "$dir/bin" "$dir/bin/nelvo"
+chown "$user:$group" "$dir/user-home"
+installed=(unshare --mount sh -c 'mount --make-rprivate / && mount --bind "$0" /usr/local/bin && exec "$@"' "$dir/bin")
+if start "$dir/out-root" "${installed[@]}" env HOME="$dir/root-home" XDG_CONFIG_HOME= /usr/local/bin/nelvo; then
+  close_and_wait "installed, root"
+  [ -e "$dir/bin/nelvo.ini" ] && fail "installed, root: settings written beside the program"
+  [ -f "$dir/root-home/.config/nelvo/nelvo.ini" ] || fail "installed, root: no settings in root's configuration folder"
+fi
+as_user=(setpriv --reuid="$user" --regid="$group" --clear-groups --inh-caps=-all --
+         env HOME="$dir/user-home" XDG_CONFIG_HOME= ASAN_OPTIONS=detect_leaks=0)
+# Ping sockets open to the user in a network namespace of its own, so that the
+# window starts without an error.
+open_ping=(unshare --net sh -c 'echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range && exec "$@"' sh)
+if start "$dir/out-user" "${installed[@]}" "${open_ping[@]}" "${as_user[@]}" /usr/local/bin/nelvo; then
+  close_and_wait "installed, user"
+  grep -q 'Impossible' "$dir/out-user" && fail "installed, user: $(cat "$dir/out-user")"
+  [ -e "$dir/bin/nelvo.ini" ] && fail "installed, user: settings written beside the program"
+  [ "$(stat -c %u "$dir/user-home/.config/nelvo/nelvo.ini" 2>/dev/null)" = "$user" ] \
+    || fail "installed, user: no settings of the user's in their configuration folder"
+fi
+
+# 4. Exports from the graph window to a FIFO and to a device node, after
+# "Oui" in the file dialog's "replace?": refused at once with a message, and
+# left as they were (a FIFO that an export opened would hold the program).
+windows_named() { xdotool search --all --onlyvisible --pid "$nelvo_pid" --name "$1" 2>/dev/null; }
+export_to() {
+  local what=$1 path=$2 back=(shift+Tab)
+  [ "$what" = png ] && back=(shift+Tab shift+Tab)
+  xdotool windowfocus --sync "$graph" mousemove --window "$graph" 430 250 click 1
+  xdotool key "${back[@]}" space
+  dialog_up() { dialog=$(windows_named '^Exporter l' | head -n1); [ -n "$dialog" ]; }
+  wait_for 20 dialog_up || { fail "export $what to $path: no file dialog"; return; }
+  xdotool windowfocus --sync "$dialog" type --delay 20 "$path"
+  xdotool key Return
+  confirm_up() { confirm=$(windows_named '^Exporter l' | grep -vx "$dialog" | head -n1); [ -n "$confirm" ]; }
+  wait_for 20 confirm_up || { fail "export $what to $path: the dialog did not ask to replace"; return; }
+  xdotool windowfocus --sync "$confirm" key alt+o
+  error_up() { box=$(windows_named '^Graphique des RTT$' | grep -vx "$graph" | head -n1); [ -n "$box" ]; }
+  wait_for 20 error_up || { fail "export $what to $path: no refusal"; return; }
+  "$close_window" "$box"
+  box_gone() { ! error_up; }
+  wait_for 20 box_gone || fail "export $what to $path: the message stays"
+}
+dir="$work/exports"
+mkdir -p "$dir/home"
+cp "$nelvo" "$dir/nelvo"
+mkfifo "$dir/tube"
+mknod "$dir/null" c 1 3
+if start "$dir/out" env HOME="$dir/home" "$dir/nelvo"; then
+  xdotool windowfocus --sync "$window" key ctrl+g
+  graph_up() { graph=$(windows_named '^Graphique des RTT$' | head -n1); [ -n "$graph" ]; }
+  if wait_for 20 graph_up; then
+    for what in csv png; do
+      export_to "$what" "$dir/tube"
+      export_to "$what" "$dir/null"
+    done
+  else
+    fail "exports: no graph window after Ctrl+G"
+  fi
+  [ -p "$dir/tube" ] || fail "exports: the FIFO is now $(stat -c %F "$dir/tube")"
+  [ -c "$dir/null" ] || fail "exports: the device node is now $(stat -c %F "$dir/null")"
+  close_and_wait "exports"
+  [ -z "$(ls -A "$dir" | grep -v -x -e nelvo -e nelvo.ini -e tube -e null -e out -e home)" ] \
+    || fail "exports: left behind $(ls -A "$dir")"
+fi
 
 # A user running a copy granted cap_net_raw, where ping sockets are closed (a
 # fresh network namespace keeps ping_group_range at "1 0"): it opens a raw

@@ -117,21 +117,19 @@ TEST_F(ProfileFileTest, ByteOrderMarkIsReadPastAndKept)
     EXPECT_EQ(contents(path()), QByteArray("\xEF\xBB\xBF[Nelvo]\r\nhote=b\r\n"));
 }
 
-// A file of exactly the bound is read; one byte more and it is treated as
-// unreadable: fallbacks, and never overwritten.
-TEST_F(ProfileFileTest, FilesAboveTheBoundAreLeftAlone)
+// A settings file is never refused for its size: a refused read would make
+// every close fail, and the window impossible to close.
+TEST_F(ProfileFileTest, LargeFilesAreReadAndSaved)
 {
-    const QByteArray head("[Nelvo]\r\nhote=limite\r\n;");
-    for (const qint64 size : {nelvo::platform::kProfileFileMax, nelvo::platform::kProfileFileMax + 1}) {
-        const bool withinBound = size <= nelvo::platform::kProfileFileMax;
-        const QByteArray bytes = head + QByteArray(size - head.size(), 'x');
-        store(path(), bytes);
-        ProfileFile file(path());
-        EXPECT_EQ(file.readString("Nelvo", "hote", "fallback"), withinBound ? "limite" : "fallback") << size;
-        ASSERT_EQ(file.writeString("Nelvo", "fichier", "f"), std::nullopt);
-        EXPECT_EQ(file.save() == std::nullopt, withinBound) << size;
-        EXPECT_EQ(contents(path()).size(), withinBound ? size + 11 : size) << size;
-    }
+    const QByteArray head("[Nelvo]\r\nhote=grand\r\n;");
+    const qint64 size = 10 * 1024 * 1024;
+    const QByteArray bytes = head + QByteArray(size - head.size(), 'x') + "\r\n";
+    store(path(), bytes);
+    ProfileFile file(path());
+    EXPECT_EQ(file.readString("Nelvo", "hote", "fallback"), QStringLiteral("grand"));
+    ASSERT_EQ(file.writeString("Nelvo", "fichier", "f"), std::nullopt);
+    EXPECT_EQ(file.save(), std::nullopt);
+    EXPECT_EQ(contents(path()), QByteArray("[Nelvo]\r\nhote=grand\r\nfichier=f\r\n;") + bytes.mid(head.size()));
 }
 
 // Root ignores permission bits, so the refusal must not rest on the kernel.
@@ -157,13 +155,25 @@ TEST_F(ProfileFileTest, ReadOnlyFileRefusesUntilMadeWritable)
 TEST_F(ProfileFileTest, PathsThatCannotHoldAFileRefuse)
 {
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("folder.ini")));
-    const QString cases[] = {path(QStringLiteral("folder.ini")), path(QStringLiteral("no/such/folder/nelvo.ini"))};
+    store(path(QStringLiteral("plain")), "x");
+    const QString cases[] = {path(QStringLiteral("folder.ini")), path(QStringLiteral("plain/nelvo.ini"))};
     for (const QString& target : cases) {
         ProfileFile file(target);
         ASSERT_EQ(file.writeString("Nelvo", "hote", "a"), std::nullopt);
         EXPECT_NE(file.save(), std::nullopt) << target.toStdString();
         EXPECT_EQ(file.readString("Nelvo", "hote", "fallback"), QStringLiteral("fallback"));
     }
+}
+
+// As the usual settings location does: "-c ~/.config/nelvo/routeur.ini" on a
+// fresh account.
+TEST_F(ProfileFileTest, MissingFoldersAreMadeAtTheFirstSave)
+{
+    const QString target = path(QStringLiteral("no/such/folder/nelvo.ini"));
+    ProfileFile file(target);
+    ASSERT_EQ(file.writeString("Nelvo", "hote", "a"), std::nullopt);
+    EXPECT_EQ(file.save(), std::nullopt);
+    EXPECT_EQ(contents(target), QByteArray("[Nelvo]\r\nhote=a\r\n"));
 }
 
 TEST_F(ProfileFileTest, InvalidNamesAreRefusedWhenGiven)
