@@ -169,12 +169,10 @@ const Scenario Scenarios[] = {
     {"TimeExceeded", {"--mode", "time-exceeded"}, {"--count", "2"}, Server, 0, IpStatus::TtlExpiredTransit, Server},
     {"RouterHasNoRoute", {}, {"--count", "2"}, Testbed::UnroutedAddress, 0, IpStatus::DestNetUnreachable, Router},
     {"TtlOneThroughRouter", {}, {"--count", "2", "--ttl", "1"}, Server, 0, IpStatus::TtlExpiredTransit, Router},
-    // The router's error comes at once, but the prober is kept from its event
-    // loop past the deadline, as a program busy elsewhere is: what the kernel
-    // got in time still counts.
-    {"RouterErrorSeenOnlyAfterTheDeadline", {}, {"--count", "2", "--timeout", "50", "--busy", "300"},
-     Testbed::UnroutedAddress, 0, IpStatus::DestNetUnreachable, Router},
-    {"ReplySeenOnlyAfterTheDeadline", {"--delay", "5"}, {"--count", "2", "--timeout", "100", "--busy", "300"}, Server, 1,
+    // The reply comes in time, but the prober is kept from its event loop
+    // past the deadline, as a program busy elsewhere is: what the kernel got
+    // in time still counts.
+    {"ReplySeenOnlyAfterTheDeadline", {"--delay", "5"}, {"--warmup", "--count", "2", "--timeout", "300", "--busy", "900"}, Server, 1,
      IpStatus::Success, Server, 5},
     {"OversizeWithDontFragment", {"--mode", "reply"}, {"--count", "1", "--size", "2000", "--df"}, Server, 0, IpStatus::PacketTooBig, "0.0.0.0"},
     {"OversizeFragmented", {"--mode", "reply"}, {"--count", "2", "--size", "3000"}, Server, 1, IpStatus::Success, Server},

@@ -2,11 +2,13 @@
 // one line per request, for the network tests and the benchmark.
 //
 //   nelvo_echo_probe [--count N] [--timeout MS] [--size N] [--ttl N] [--df]
-//                    [--socket auto|ping|raw] [--interval MS] [--busy MS] [--requester] [--quiet] ADDRESS
+//                    [--socket auto|ping|raw] [--interval MS] [--busy MS] [--warmup] [--requester] [--quiet] ADDRESS
 //
 // --interval: pause between the end of one echo and the next request.
 // --busy: keep the thread from its event loop for this long after each
 //         request goes out, as a program busy elsewhere would.
+// --warmup: send one echo first, and print nothing of it: the path's first
+//           packet waits for its neighbours to be resolved.
 // --requester: send through the monitor's echo requester (TICMP, with its own
 //              request data) instead of calling the echo service directly.
 //
@@ -50,6 +52,7 @@ struct Options {
     bool requester = false;
     int intervalMs = 0;
     int busyMs = 0;
+    bool warmup = false;
     std::string address;
 };
 
@@ -64,6 +67,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.quiet = true;
         else if (arg == "--requester")
             o.requester = true;
+        else if (arg == "--warmup")
+            o.warmup = true;
         else if (arg == "--count" && hasValue)
             o.count = std::atoi(argv[++i]);
         else if (arg == "--timeout" && hasValue)
@@ -136,6 +141,11 @@ int runService(const Options& o)
                         .ttl = static_cast<std::uint8_t>(o.ttl),
                         .flags = static_cast<std::uint8_t>(o.dontFragment ? 0x02 : 0),
                         .timeoutMs = o.timeoutMs};
+    if (o.warmup) {
+        QEventLoop loop;
+        service->startEcho(handle, request, [&loop](const EchoResult&) { loop.quit(); });
+        loop.exec();
+    }
     int received = 0;
     for (int seq = 1; seq <= o.count; ++seq) {
         pauseBefore(seq, o);
@@ -215,7 +225,7 @@ int main(int argc, char** argv)
     Options o;
     if (!parseOptions(argc, argv, o)) {
         std::fprintf(stderr, "usage: %s [--count N] [--timeout MS] [--size N] [--ttl N] [--df] "
-                             "[--socket auto|ping|raw] [--interval MS] [--busy MS] [--requester] [--quiet] ADDRESS\n", argv[0]);
+                             "[--socket auto|ping|raw] [--interval MS] [--busy MS] [--warmup] [--requester] [--quiet] ADDRESS\n", argv[0]);
         return 2;
     }
     // The echo service waits through an event loop.

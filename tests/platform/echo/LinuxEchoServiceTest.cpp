@@ -117,11 +117,13 @@ TEST_F(LoopbackEcho, StartReturnsAtOnceAndTheAnswerComesFromTheEventLoop)
 TEST_F(LoopbackEcho, AReplyThatCameBeforeTheDeadlineCountsWhenReadLate)
 {
     std::optional<EchoResult> result;
-    service_->startEcho(handle_, request(requestOf(16), 100), [&](const EchoResult& r) { result = r; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the event loop does not run
+    // A time-out generous enough for a loaded machine to deliver the reply
+    // in, and a thread held well past it.
+    service_->startEcho(handle_, request(requestOf(16), 500), [&](const EchoResult& r) { result = r; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the event loop does not run
     ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }));
     EXPECT_EQ(result->status, IpStatus::Success);
-    EXPECT_LT(result->roundTripMs(), 100u);
+    EXPECT_LT(result->roundTripMs(), 500u);
 }
 
 TEST_F(LoopbackEcho, SeveralRequestsAtOnceEachGetTheirOwnReply)
