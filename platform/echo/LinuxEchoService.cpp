@@ -121,7 +121,7 @@ struct LinuxEchoService::Pending {
     std::uint16_t sequence = 0;
     std::int64_t sentNs = 0;
     std::int64_t sentMonotonicNs = 0;
-    std::optional<EchoResult> result; // known before its completion is due
+    std::optional<EchoResult> result{}; // known before its completion is due
     Completion done;
 };
 
