@@ -6,7 +6,7 @@
 # Prints "wm_ping_median_ms <ms>" and "wm_ping_p95_ms <ms>".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(realpath "${1:-$root/build}")
 pings=${2:-200}
 [ "$(id -u)" -eq 0 ] || { echo "run as root: the silent host lives in a network namespace" >&2; exit 1; }
 for tool in xvfb-run xdotool unshare sysctl; do
