@@ -100,7 +100,7 @@ std::vector<std::uint8_t> requestData(int size)
 
 std::unique_ptr<LinuxEchoService> makeService(IcmpSocketChoice choice)
 {
-    return std::make_unique<LinuxEchoService>([choice] { return openIcmpSocket(choice); });
+    return std::make_unique<LinuxEchoService>([choice](IpAddress::Family family) { return openIcmpSocket(family, choice); });
 }
 
 void pauseBefore(int seq, const Options& o)
