@@ -145,19 +145,15 @@ std::uint32_t lookupErrorCode(int gaiError)
     }
 }
 
-namespace {
-
-// Opens both families together, for one capability drop: opened one after
-// the other, the first would leave the second no raw socket.
-LinuxEchoService::Opener pairOpener()
+LinuxEchoService::Opener pairedOpener(IcmpSocketChoice choice)
 {
     auto waiting = std::make_shared<std::optional<IcmpSocketResult>>();
-    return [waiting](IpAddress::Family family) {
+    return [waiting, choice](IpAddress::Family family) {
         if (family == IpAddress::Family::V6 && *waiting)
             return std::exchange(*waiting, std::nullopt).value();
         if (family == IpAddress::Family::V6)
-            return openIcmpSocket(family);
-        IcmpSocketPair opened = openIcmpSockets();
+            return openIcmpSocket(family, choice);
+        IcmpSocketPair opened = openIcmpSockets(choice);
         if (*waiting && (*waiting)->fd >= 0)
             ::close((*waiting)->fd); // a handle that never asked for its IPv6 socket
         *waiting = std::move(opened.v6);
@@ -165,10 +161,8 @@ LinuxEchoService::Opener pairOpener()
     };
 }
 
-} // namespace
-
 LinuxEchoService::LinuxEchoService(Opener open, ErrorSink reportError)
-    : open_(open ? std::move(open) : pairOpener())
+    : open_(open ? std::move(open) : pairedOpener())
     , reportError_(reportError ? std::move(reportError) : ErrorSink([](const std::string& text) { std::cerr << text; }))
 {
 }

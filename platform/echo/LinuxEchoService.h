@@ -88,6 +88,11 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// The default opener: the first IPv4 socket asked for opens the IPv6 one
+// with it, then a single capability drop (see openIcmpSockets); opened one
+// after the other, the first drop would leave the second no raw socket.
+[[nodiscard]] LinuxEchoService::Opener pairedOpener(IcmpSocketChoice choice = IcmpSocketChoice::Auto);
+
 // Windows socket-library code for a getaddrinfo() failure.
 [[nodiscard]] std::uint32_t lookupErrorCode(int gaiError);
 
