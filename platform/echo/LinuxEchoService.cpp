@@ -139,7 +139,7 @@ std::uint32_t lookupErrorCode(int gaiError)
     case EAI_AGAIN:
         return 11002; // try again
     case EAI_ADDRFAMILY:
-        return 11004; // the name has no IPv4 address
+        return 11004; // the name has no address of the wanted family
     default:
         return 11003; // non-recoverable
     }
@@ -458,7 +458,7 @@ void LinuxEchoService::deliver(Finished finished)
     }
 }
 
-std::optional<IpAddress> LinuxEchoService::getHostByName(const std::string& name)
+std::optional<IpAddress> LinuxEchoService::getHostByName(const std::string& name, AddressFamily family)
 {
     // getaddrinfo would stop at a zero byte and look up what precedes it;
     // no host is named with one.
@@ -467,7 +467,9 @@ std::optional<IpAddress> LinuxEchoService::getHostByName(const std::string& name
         return std::nullopt;
     }
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    // Both families in the resolver's order (/etc/gai.conf), as ping does,
+    // unless the user chose one.
+    hints.ai_family = family == AddressFamily::V4Only ? AF_INET : family == AddressFamily::V6Only ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_RAW;
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
@@ -477,11 +479,8 @@ std::optional<IpAddress> LinuxEchoService::getHostByName(const std::string& name
     }
     std::optional<IpAddress> address;
     for (const addrinfo* a = found; a && !address; a = a->ai_next) {
-        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
-            sockaddr_in in{};
-            std::memcpy(&in, a->ai_addr, sizeof in);
-            address = IpAddress::v4(in.sin_addr.s_addr);
-        }
+        if (a->ai_family == AF_INET || a->ai_family == AF_INET6)
+            address = IpAddress::fromSockaddr(a->ai_addr, a->ai_addrlen);
     }
     ::freeaddrinfo(found);
     lastLookupError_ = address ? 0 : 11004;

@@ -50,7 +50,7 @@ public:
     void closeHandle(EchoHandle handle) override;
     EchoRequestId startEcho(EchoHandle handle, const EchoRequest& request, Completion done) override;
     void cancelEcho(EchoRequestId request) override;
-    std::optional<IpAddress> getHostByName(const std::string& name) override;
+    std::optional<IpAddress> getHostByName(const std::string& name, AddressFamily family) override;
     std::uint32_t lastLookupError() override { return lastLookupError_; }
 
 private:
