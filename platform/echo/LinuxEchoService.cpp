@@ -379,6 +379,20 @@ bool LinuxEchoService::record(EchoRequestId id, const EchoAnswer& answer)
     return true;
 }
 
+template <typename Match>
+void LinuxEchoService::readAnswers(const EchoSocket& socket, const std::vector<Match>& matches,
+                                   const std::vector<EchoRequestId>& ids, Finished& finished)
+{
+    std::vector<EchoRequestId> answered;
+    buffer_.resize(std::max(buffer_.size(), MaxDatagram));
+    readWaiting(socket, matches, std::span(buffer_), [&](std::size_t index, const EchoAnswer& answer) {
+        if (record(ids[index], answer))
+            answered.push_back(ids[index]);
+    });
+    for (const EchoRequestId id : answered)
+        finish(id, finished);
+}
+
 void LinuxEchoService::collect(Channel& channel, IpAddress::Family family, Finished& finished)
 {
     if (family == IpAddress::Family::V6) {
@@ -398,14 +412,7 @@ void LinuxEchoService::collect(Channel& channel, IpAddress::Family family, Finis
                            .data = pending.request.data,
                            .checkIdentifier = socket.kind == IcmpSocketKind::Raw || socket.identifier != 0});
     }
-    std::vector<EchoRequestId> answered;
-    buffer_.resize(std::max(buffer_.size(), MaxDatagram));
-    readWaiting(socket, matches, std::span(buffer_), [&](std::size_t index, const EchoAnswer& answer) {
-        if (record(ids[index], answer))
-            answered.push_back(ids[index]);
-    });
-    for (const EchoRequestId id : answered)
-        finish(id, finished);
+    readAnswers(socket, matches, ids, finished);
 }
 
 void LinuxEchoService::collect6(Channel& channel, Finished& finished)
@@ -425,14 +432,7 @@ void LinuxEchoService::collect6(Channel& channel, Finished& finished)
                            .data = pending.request.data,
                            .checkIdentifier = socket.kind == IcmpSocketKind::Raw || socket.identifier != 0});
     }
-    std::vector<EchoRequestId> answered;
-    buffer_.resize(std::max(buffer_.size(), MaxDatagram));
-    readWaiting(socket, matches, std::span(buffer_), [&](std::size_t index, const EchoAnswer& answer) {
-        if (record(ids[index], answer))
-            answered.push_back(ids[index]);
-    });
-    for (const EchoRequestId id : answered)
-        finish(id, finished);
+    readAnswers(socket, matches, ids, finished);
 }
 
 void LinuxEchoService::finish(EchoRequestId id, Finished& finished)

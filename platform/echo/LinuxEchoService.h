@@ -68,6 +68,11 @@ private:
     void deadlineReached(EchoRequestId id);
     void collect(Channel& channel, IpAddress::Family family, Finished& finished);
     void collect6(Channel& channel, Finished& finished);
+    // Reads what waits on `socket` and finishes each request it answers;
+    // `ids[i]` is the request of `matches[i]`.
+    template <typename Match>
+    void readAnswers(const EchoSocket& socket, const std::vector<Match>& matches,
+                     const std::vector<EchoRequestId>& ids, Finished& finished);
     // Keeps the outcome of an answer, unless the request has one already
     // or the kernel stamped the answer after its time-out.
     bool record(EchoRequestId id, const EchoAnswer& answer);
