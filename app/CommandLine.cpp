@@ -31,6 +31,8 @@ QString helpText(const QString& program)
                "  -h, --help              Affiche cette aide et quitte.\n"
                "  -v, --version           Affiche la version et quitte.\n"
                "  -s, --start             Lance la surveillance dès que la fenêtre s'affiche.\n"
+               "  -4                      N'utilise que les adresses IPv4 de l'hôte.\n"
+               "  -6                      N'utilise que les adresses IPv6 de l'hôte.\n"
                "  -c, --config FICHIER    Fichier de réglages à utiliser à la place de celui\n"
                "                          de l'emplacement habituel.\n"
                "      --metrics [ADRESSE:]PORT\n"
@@ -41,8 +43,8 @@ QString helpText(const QString& program)
                "                          SIGTERM ou SIGINT.\n"
                "\n"
                "Arguments :\n"
-               "  hôte                    Hôte à surveiller (nom ou adresse IPv4), à la place\n"
-               "                          de celui des réglages.\n")
+               "  hôte                    Hôte à surveiller (nom, adresse IPv4 ou IPv6), à la\n"
+               "                          place de celui des réglages.\n")
         .arg(program);
 }
 
@@ -159,8 +161,10 @@ CommandLine parseCommandLine(const QStringList& allArguments, const QString& ver
     const QCommandLineOption config(QStringList{QStringLiteral("c"), QStringLiteral("config")}, QString(), QStringLiteral("FICHIER"));
     const QCommandLineOption metricsOption(QStringLiteral("metrics"), QString(), QStringLiteral("PORT"));
     const QCommandLineOption headless(QStringLiteral("headless"));
+    const QCommandLineOption v4Only(QStringLiteral("4"));
+    const QCommandLineOption v6Only(QStringLiteral("6"));
     QCommandLineParser parser;
-    parser.addOptions({help, showVersion, start, config, metricsOption, headless});
+    parser.addOptions({help, showVersion, start, config, metricsOption, headless, v4Only, v6Only});
     parser.addPositionalArgument(QStringLiteral("hôte"), QString());
 
     if (!parser.parse(arguments))
@@ -180,6 +184,8 @@ CommandLine parseCommandLine(const QStringList& allArguments, const QString& ver
     const QStringList hosts = parser.positionalArguments();
     if (hosts.size() > 1)
         return usageError(program, QStringLiteral("un seul hôte à la fois (reçu : %1)").arg(hosts.join(u' ')));
+    if (parser.isSet(v4Only) && parser.isSet(v6Only))
+        return usageError(program, QStringLiteral("-4 et -6 ne vont pas ensemble : une seule famille d'adresses"));
     if (parser.isSet(config) && parser.value(config).isEmpty())
         return usageError(program, QStringLiteral("l'option -c, --config attend un nom de fichier"));
 
@@ -195,6 +201,10 @@ CommandLine parseCommandLine(const QStringList& allArguments, const QString& ver
         result.options.configFile = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(config)));
     result.options.metrics = parser.value(metricsOption);
     result.options.headless = parser.isSet(headless);
+    if (parser.isSet(v4Only))
+        result.options.family = platform::AddressFamily::V4Only;
+    else if (parser.isSet(v6Only))
+        result.options.family = platform::AddressFamily::V6Only;
     return result;
 }
 

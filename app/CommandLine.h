@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/AddressFamily.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +18,7 @@ struct CommandLineOptions {
     QString configFile;          // absolute; empty: the default location
     QString metrics;             // [ADDRESS:]PORT, checked; empty: as the settings say
     bool headless = false;       // no display and no window: the list on standard output
+    platform::AddressFamily family = platform::AddressFamily::Any; // -4, -6: the host's addresses of one family
 };
 
 // The command line read: either options for the window, or texts to print
@@ -27,7 +30,8 @@ struct CommandLine {
     QString standardError;
 };
 
-// Exit code of a usage error: an unknown option, a missing value, a second host.
+// Exit code of a usage error: an unknown option, a missing value, a second
+// host, -4 with -6.
 inline constexpr int UsageError = 2;
 
 // `nelvo [options] [host]`. Needs no application object, so that it can run

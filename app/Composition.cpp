@@ -31,6 +31,7 @@ std::unique_ptr<TForm1> composeMainWindow(FormServices services, std::optional<G
                                                         std::move(services.settingsPath)});
     auto ping = services.makePing(form.get());
     configurePing1(*ping);
+    ping->setAddressFamily(services.addressFamily);
     auto monitor = std::make_unique<monitor::Monitor>(*form, *ping, services.sound, services.clock, services.formats);
     auto alerts = std::make_unique<Alerts>(services.notifier, services.dates, services.formats, *monitor,
                                            form->memoMenu());

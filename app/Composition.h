@@ -2,6 +2,7 @@
 
 #include "app/Form1.h"
 #include "app/GraphBinding.h"
+#include "platform/AddressFamily.h"
 
 #include <functional>
 #include <memory>
@@ -35,6 +36,8 @@ struct FormServices {
     // Down and up alerts: where they go, and the dates they give.
     platform::INotifier& notifier;
     const platform::IDateClock& dates;
+    // The host's addresses of one family only (-4, -6), or both.
+    platform::AddressFamily addressFamily = platform::AddressFamily::Any;
 };
 
 // The composition root of the window: builds the window's controls, then

@@ -90,7 +90,7 @@ int main(int argc, char** argv)
         return app::UsageError;
     if (commandLine.options.headless) {
         const int exitCode = headless::runProbe(
-            argc, argv, {commandLine.options.host, commandLine.options.configFile, NELVO_VERSION}, icmpSocket,
+            argc, argv, {commandLine.options.host, commandLine.options.configFile, NELVO_VERSION, commandLine.options.family}, icmpSocket,
             std::move(metrics));
         app::endProcessWithinDeadline(exitCode, platform::HostInfoLookup::anyMayBeRunning());
         return exitCode;
@@ -130,6 +130,7 @@ int main(int argc, char** argv)
             app::systemPing(icmpSocket),
             notifier,
             dates,
+            commandLine.options.family,
         }, app::GraphServices{dates, fileDialogs, messageBox});
     }, [&commandLine, &metrics](app::TForm1& form) {
         app::applyCommandLine(commandLine.options, form);

@@ -55,7 +55,7 @@ QString settingsFile(const ProbeOptions& options)
                                         : options.configFile;
 }
 
-std::unique_ptr<ping::TPing> makePing(platform::StartupSocket& icmpSocket)
+std::unique_ptr<ping::TPing> makePing(platform::StartupSocket& icmpSocket, platform::AddressFamily family)
 {
     auto ping = std::make_unique<ping::TPing>(nullptr, platform::makeSystemEchoService(icmpSocket),
                                               platform::makeSystemLookup());
@@ -64,6 +64,7 @@ std::unique_ptr<ping::TPing> makePing(platform::StartupSocket& icmpSocket)
     ping->setTimeout(1000);
     ping->setTtl(64);
     ping->setFlags(0);
+    ping->setAddressFamily(family);
     return ping;
 }
 
@@ -135,7 +136,7 @@ int runProbe(int& argc, char** argv, const ProbeOptions& options, platform::Star
 
     std::unique_ptr<ping::TPing> ping;
     try {
-        ping = makePing(icmpSocket);
+        ping = makePing(icmpSocket, options.family);
     } catch (const std::exception& e) {
         warn(QString::fromUtf8(e.what()));
         return ProbeFailed;

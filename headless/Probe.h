@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/AddressFamily.h"
+
 #include <QString>
 
 #include <memory>
@@ -19,6 +21,7 @@ struct ProbeOptions {
     std::optional<QString> host; // in place of the saved host
     QString configFile;          // absolute; empty: the usual settings file
     std::string version;
+    platform::AddressFamily family = platform::AddressFamily::Any; // -4, -6
 };
 
 // Exit codes of a probe.

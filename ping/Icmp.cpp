@@ -143,7 +143,7 @@ void TICMP::ResolveAddress()
         host_ = *literal;
     } else {
         host_ = platform::IpAddress::v4(NoIpv4Address);
-        const auto found = service_->getHostByName(address_);
+        const auto found = service_->getHostByName(address_, family_);
         if (!found) {
             lastError_ = service_->lastLookupError();
             display("Unable to resolve " + address_);

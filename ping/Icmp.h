@@ -56,6 +56,10 @@ public:
     void setTtl(std::int32_t ttl) { ttl_ = ttl; }
     std::int32_t flags() const { return flags_; }
     void setFlags(std::int32_t flags) { flags_ = flags; }
+    // The family a host name may resolve to (-4, -6); a numeric address is
+    // taken as it is.
+    platform::AddressFamily addressFamily() const { return family_; }
+    void setAddressFamily(platform::AddressFamily family) { family_ = family; }
 
     // Runs once the outcome of a Ping has been reported.
     using Continuation = std::function<void()>;
@@ -99,6 +103,7 @@ private:
     EchoOutcome lastOutcome_;
     platform::EchoRequestId request_ = platform::NoEchoRequest;
     std::string address_;
+    platform::AddressFamily family_ = platform::AddressFamily::Any;
     std::string hostAddressText_;
     platform::IpAddress host_;
     std::int32_t size_ = 56;

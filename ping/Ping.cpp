@@ -2,6 +2,7 @@
 
 #include "ping/Ipv4Text.h"
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -20,6 +21,17 @@ void raise(const Event& event, Args&&... args)
     }
 }
 
+// A numeric address, answered without a lookup: the classic IPv4 forms
+// ("10.1" among them), or an IPv6 address with its "%interface".
+std::optional<platform::IpAddress> numericAddress(const std::string& host)
+{
+    if (const std::uint32_t ipv4 = parseIpv4(host); ipv4 != NoIpv4Address)
+        return platform::IpAddress::v4(ipv4);
+    if (const auto parsed = platform::IpAddress::parse(host); parsed && parsed->isV6())
+        return parsed;
+    return std::nullopt;
+}
+
 } // namespace
 
 TPing::TPing(QObject* owner, std::unique_ptr<platform::IEchoService> echoService,
@@ -32,13 +44,7 @@ TPing::TPing(QObject* owner, std::unique_ptr<platform::IEchoService> echoService
     if (lookup_) {
         lookup_->setCompletion([this](platform::IAsyncLookup::RequestId request, std::uint16_t error,
                                       const std::vector<platform::IpAddress>& addresses) {
-            // IPv4 only until the echo engine speaks ICMPv6.
-            std::vector<std::uint32_t> ipv4;
-            for (const platform::IpAddress& address : addresses) {
-                if (address.isV4())
-                    ipv4.push_back(address.v4());
-            }
-            HandleLookupDone(request, error, ipv4);
+            HandleLookupDone(request, error, addresses);
         });
     }
 }
@@ -75,15 +81,17 @@ void TPing::DnsLookup(const std::string& host)
     dropPendingLookup();
     dnsLookupResult_.clear();
 
-    const std::uint32_t numeric = parseIpv4(host);
-    if (numeric != NoIpv4Address) {
-        dnsLookupResult_ = ipv4Text(numeric);
-        raiseDnsLookupDone(0);
+    if (const auto numeric = numericAddress(host)) {
+        const bool wanted = addressFamily() == platform::AddressFamily::Any
+            || numeric->isV6() == (addressFamily() == platform::AddressFamily::V6Only);
+        if (wanted)
+            dnsLookupResult_ = numeric->text();
+        raiseDnsLookupDone(wanted ? 0 : platform::LookupError::NoData);
         return;
     }
 
     // Without a lookup service a name cannot be looked up at all.
-    const auto request = lookup_ ? lookup_->start(host, platform::AddressFamily::Any) : platform::IAsyncLookup::NoRequest;
+    const auto request = lookup_ ? lookup_->start(host, addressFamily()) : platform::IAsyncLookup::NoRequest;
     if (request == platform::IAsyncLookup::NoRequest) {
         const int error = lookup_ ? lookup_->lastError() : platform::LookupError::InvalidArgument;
         throw std::runtime_error(host + ": can't start DNS lookup, error #" + std::to_string(error));
@@ -102,7 +110,7 @@ void TPing::CancelDnsLookup()
 }
 
 void TPing::HandleLookupDone(platform::IAsyncLookup::RequestId request, std::uint16_t error,
-                             const std::vector<std::uint32_t>& addresses)
+                             const std::vector<platform::IpAddress>& addresses)
 {
     // Anything but the pending request is a stale answer.
     if (request == platform::IAsyncLookup::NoRequest || request != dnsLookupRequest_)
@@ -111,7 +119,7 @@ void TPing::HandleLookupDone(platform::IAsyncLookup::RequestId request, std::uin
     if (error == 0 && addresses.empty())
         error = platform::LookupError::NoData;
     if (error == 0)
-        dnsLookupResult_ = ipv4Text(addresses.front());
+        dnsLookupResult_ = addresses.front().text();
     raiseDnsLookupDone(error);
 }
 

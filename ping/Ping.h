@@ -42,6 +42,11 @@ public:
     void setTtl(std::int32_t ttl) { icmp_->setTtl(ttl); }
     std::int32_t flags() const { return icmp_->flags(); }
     void setFlags(std::int32_t flags) { icmp_->setFlags(flags); }
+    // The family a host name may resolve to: both in the resolver's order,
+    // or the one that -4 or -6 chose. A numeric address of the other family
+    // answers like a name without such an address.
+    platform::AddressFamily addressFamily() const { return icmp_->addressFamily(); }
+    void setAddressFamily(platform::AddressFamily family) { icmp_->setAddressFamily(family); }
 
     // A numeric address answers before this returns; a name answers later
     // through the event loop. A lookup still pending is dropped silently.
@@ -71,7 +76,7 @@ public:
 private:
     void installForwarders();
     void HandleLookupDone(platform::IAsyncLookup::RequestId request, std::uint16_t error,
-                          const std::vector<std::uint32_t>& addresses);
+                          const std::vector<platform::IpAddress>& addresses);
     void dropPendingLookup() noexcept;
     void raiseDnsLookupDone(std::uint16_t error);
 

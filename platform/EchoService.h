@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AddressFamily.h"
 #include "platform/IpAddress.h"
 
 #include <algorithm>
@@ -129,9 +130,10 @@ public:
     // The request never answers. Unknown or finished requests are ignored.
     virtual void cancelEcho(EchoRequestId request) = 0;
 
-    // Blocking lookup of a host name: its first address, or nothing
-    // (lastLookupError() then tells why).
-    virtual std::optional<IpAddress> getHostByName(const std::string& name) = 0;
+    // Blocking lookup of a host name: its first address of the wanted
+    // family in the resolver's order, or nothing (lastLookupError() then
+    // tells why).
+    virtual std::optional<IpAddress> getHostByName(const std::string& name, AddressFamily family) = 0;
     virtual std::uint32_t lastLookupError() = 0;
 };
 

@@ -10,10 +10,13 @@
 //    whole-millisecond RTTs with the floor of ping's RTT of the same round.
 // 2. Sends 5000 echoes to 127.0.0.1 with each, both run as child processes,
 //    21 times in turn, and compares their median CPU time (user + system).
+// Both again over IPv6, on the same path (the server's IPv6 address, ping -6)
+// and to ::1.
 //
-// The last four lines are the figures:
+// The last six lines are the figures:
 //   rtt_floor_match_pct <n>   rtt_p99_diff_ms <n>   rtt_max_diff_ms <n>
 //   cpu_per_echo_ratio_vs_ping <n>
+//   rtt6_floor_match_pct <n>  cpu6_per_echo_ratio_vs_ping <n>
 
 #include "tools/testbed/Process.h"
 #include "tools/testbed/Testbed.h"
@@ -47,6 +50,17 @@ struct DelayRun {
 
 const DelayRun Delays[] = {{0, 200}, {5, 200}, {20, 200}, {100, 200}, {400, 50}};
 
+// One family's targets and the ping option that keeps to it.
+struct Family {
+    const char* name;
+    const char* server;
+    const char* loopback;
+    const char* pingOption;
+};
+
+const Family Ipv4{"IPv4", Testbed::ServerAddress, "127.0.0.1", "-4"};
+const Family Ipv6{"IPv6", Testbed::ServerAddress6, "::1", "-6"};
+
 std::vector<double> numbersAfter(const std::string& output, const std::regex& pattern)
 {
     std::vector<double> values;
@@ -69,11 +83,11 @@ std::string run(const std::vector<std::string>& argv, std::chrono::seconds limit
 }
 
 // Nelvo's whole-millisecond RTT of one echo; none without a reply.
-std::optional<long> nelvoRtt(const Testbed& bed)
+std::optional<long> nelvoRtt(const Testbed& bed, const Family& family)
 {
     const std::string output = run(Testbed::inNamespace(bed.client(),
         {NELVO_ECHO_PROBE, "--count", "1", "--timeout", std::to_string(TimeoutMs), "--size", Size,
-         Testbed::ServerAddress}), 10s);
+         family.server}), 10s);
     const std::vector<double> rtts = numbersAfter(output, std::regex(R"(replies=1 status=0 rtt=(\d+))"));
     if (rtts.empty())
         return std::nullopt;
@@ -82,10 +96,10 @@ std::optional<long> nelvoRtt(const Testbed& bed)
 
 // ping's RTT of one echo in microseconds. ping prints fewer decimals as the
 // RTT grows ("time=401 ms"), but its summary keeps microseconds.
-std::optional<double> pingRttUs(const Testbed& bed)
+std::optional<double> pingRttUs(const Testbed& bed, const Family& family)
 {
     const std::string output = run(Testbed::inNamespace(bed.client(),
-        {"ping", "-q", "-n", "-c", "1", "-s", Size, "-W", "1", Testbed::ServerAddress}), 10s);
+        {"ping", family.pingOption, "-q", "-n", "-c", "1", "-s", Size, "-W", "1", family.server}), 10s);
     const std::vector<double> ms = numbersAfter(output, std::regex(R"(rtt min/avg/max/mdev = ([0-9.]+)/)"));
     if (ms.empty())
         return std::nullopt;
@@ -131,7 +145,7 @@ long percentile99(std::vector<long> v)
     return v[std::max<std::size_t>(rank, 1) - 1];
 }
 
-void compareAtDelay(const Testbed& bed, const DelayRun& d, RttFigures& figures)
+void compareAtDelay(const Testbed& bed, const DelayRun& d, const Family& family, RttFigures& figures)
 {
     auto responder = ChildProcess::start(Testbed::inNamespace(bed.server(),
         {NELVO_TEST_RESPONDER, "--delay", std::to_string(d.delayMs), "--lifetime", "600", "--realtime", "1"}));
@@ -147,11 +161,11 @@ void compareAtDelay(const Testbed& bed, const DelayRun& d, RttFigures& figures)
         std::optional<long> nelvo;
         std::optional<double> ping;
         if (round % 2 == 0) {
-            nelvo = nelvoRtt(bed);
-            ping = pingRttUs(bed);
+            nelvo = nelvoRtt(bed, family);
+            ping = pingRttUs(bed, family);
         } else {
-            ping = pingRttUs(bed);
-            nelvo = nelvoRtt(bed);
+            ping = pingRttUs(bed, family);
+            nelvo = nelvoRtt(bed, family);
         }
         nelvoReplies += nelvo ? 1 : 0;
         pingReplies += ping ? 1 : 0;
@@ -163,17 +177,43 @@ void compareAtDelay(const Testbed& bed, const DelayRun& d, RttFigures& figures)
     }
     responder->terminate();
     if (diffs.empty()) {
-        std::fprintf(stderr, "no replies at %d ms (nelvo %d, ping %d)\n", d.delayMs, nelvoReplies, pingReplies);
+        std::fprintf(stderr, "%s: no replies at %d ms (nelvo %d, ping %d)\n", family.name, d.delayMs, nelvoReplies,
+                     pingReplies);
         std::exit(1);
     }
     figures.compared += d.count;
     figures.matched += matched;
     figures.diffs.insert(figures.diffs.end(), diffs.begin(), diffs.end());
-    std::printf("delay %3d ms: nelvo %d/%d replies, ping %d/%d replies, match %d/%d, "
+    std::printf("%s delay %3d ms: nelvo %d/%d replies, ping %d/%d replies, match %d/%d, "
                 "diff p99 %ld ms, max %ld ms\n",
-                d.delayMs, nelvoReplies, d.count, pingReplies, d.count, matched, d.count, percentile99(diffs),
+                family.name, d.delayMs, nelvoReplies, d.count, pingReplies, d.count, matched, d.count, percentile99(diffs),
                 *std::max_element(diffs.begin(), diffs.end()));
     std::fflush(stdout);
+}
+
+// One run lasts a few tens of milliseconds, so a burst of other work on the
+// machine skews it: alternate many runs of each and compare medians.
+double loopbackCpuRatio(const Family& family)
+{
+    const std::string count = std::to_string(LoopbackEchoes);
+    std::vector<double> nelvoRuns;
+    std::vector<double> pingRuns;
+    for (int round = 1; round <= LoopbackRounds; ++round) {
+        const double nelvo = cpuOf({NELVO_ECHO_PROBE, "--quiet", "--count", count, "--timeout",
+                                    std::to_string(TimeoutMs), "--size", Size, family.loopback});
+        const double ping = cpuOf({"ping", family.pingOption, "-q", "-n", "-c", count, "-i", "0", "-s", Size, "-W", "1",
+                                   family.loopback});
+        std::printf("%s loopback round %d, %d echoes each: nelvo %.1f us CPU per echo, ping %.1f us CPU per echo\n",
+                    family.name, round, LoopbackEchoes, nelvo / LoopbackEchoes * 1e6, ping / LoopbackEchoes * 1e6);
+        nelvoRuns.push_back(nelvo);
+        pingRuns.push_back(ping);
+    }
+    const double nelvoCpu = median(nelvoRuns);
+    const double pingCpu = median(pingRuns);
+    std::printf("%s loopback median of %d runs: nelvo %.2f us CPU per echo, ping %.2f us CPU per echo\n",
+                family.name, LoopbackRounds, nelvoCpu / LoopbackEchoes * 1e6, pingCpu / LoopbackEchoes * 1e6);
+    std::fflush(stdout);
+    return pingCpu > 0 ? nelvoCpu / pingCpu : 0.0;
 }
 
 } // namespace
@@ -192,30 +232,22 @@ int main()
     }
     RttFigures rtt;
     for (const DelayRun& d : Delays)
-        compareAtDelay(*bed, d, rtt);
+        compareAtDelay(*bed, d, Ipv4, rtt);
+    // The first IPv6 packet over the new links waits for neighbour discovery.
+    run(Testbed::inNamespace(bed->client(), {"ping", "-6", "-q", "-c", "1", "-W", "3", Testbed::RouterAddress6}), 10s);
+    run(Testbed::inNamespace(bed->server(), {"ping", "-6", "-q", "-c", "1", "-W", "3", "2001:db8:2::1"}), 10s);
+    RttFigures rtt6;
+    for (const DelayRun& d : Delays)
+        compareAtDelay(*bed, d, Ipv6, rtt6);
 
-    // One run lasts a few tens of milliseconds, so a burst of other work on
-    // the machine skews it: alternate many runs of each and compare medians.
-    const std::string count = std::to_string(LoopbackEchoes);
-    std::vector<double> nelvoRuns;
-    std::vector<double> pingRuns;
-    for (int round = 1; round <= LoopbackRounds; ++round) {
-        const double nelvo = cpuOf({NELVO_ECHO_PROBE, "--quiet", "--count", count, "--timeout",
-                                    std::to_string(TimeoutMs), "--size", Size, "127.0.0.1"});
-        const double ping = cpuOf({"ping", "-q", "-n", "-c", count, "-i", "0", "-s", Size, "-W", "1", "127.0.0.1"});
-        std::printf("loopback round %d, %d echoes each: nelvo %.1f us CPU per echo, ping %.1f us CPU per echo\n",
-                    round, LoopbackEchoes, nelvo / LoopbackEchoes * 1e6, ping / LoopbackEchoes * 1e6);
-        nelvoRuns.push_back(nelvo);
-        pingRuns.push_back(ping);
-    }
-    const double nelvoCpu = median(nelvoRuns);
-    const double pingCpu = median(pingRuns);
-    std::printf("loopback median of %d runs: nelvo %.2f us CPU per echo, ping %.2f us CPU per echo\n",
-                LoopbackRounds, nelvoCpu / LoopbackEchoes * 1e6, pingCpu / LoopbackEchoes * 1e6);
+    const double cpuRatio = loopbackCpuRatio(Ipv4);
+    const double cpuRatio6 = loopbackCpuRatio(Ipv6);
 
     std::printf("rtt_floor_match_pct %.2f\n", 100.0 * rtt.matched / rtt.compared);
     std::printf("rtt_p99_diff_ms %ld\n", percentile99(rtt.diffs));
     std::printf("rtt_max_diff_ms %ld\n", *std::max_element(rtt.diffs.begin(), rtt.diffs.end()));
-    std::printf("cpu_per_echo_ratio_vs_ping %.3f\n", pingCpu > 0 ? nelvoCpu / pingCpu : 0.0);
+    std::printf("cpu_per_echo_ratio_vs_ping %.3f\n", cpuRatio);
+    std::printf("rtt6_floor_match_pct %.2f\n", 100.0 * rtt6.matched / rtt6.compared);
+    std::printf("cpu6_per_echo_ratio_vs_ping %.3f\n", cpuRatio6);
     return 0;
 }

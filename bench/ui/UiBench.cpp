@@ -67,7 +67,10 @@ public:
         return result.id;
     }
     void cancelEcho(platform::EchoRequestId) override {}
-    std::optional<platform::IpAddress> getHostByName(const std::string&) override { return std::nullopt; }
+    std::optional<platform::IpAddress> getHostByName(const std::string&, platform::AddressFamily) override
+    {
+        return std::nullopt;
+    }
     std::uint32_t lastLookupError() override { return 11001; }
 
 private:

@@ -1,10 +1,14 @@
 #include "platform/echo/EchoReceiver.h"
 
+#include "platform/echo/Icmp6Options.h"
+#include "platform/echo/QueuedError.h"
+
 #include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -28,7 +32,7 @@ struct Ancillary {
     int tos = -1;
     bool haveError = false;
     sock_extended_err error{};
-    sockaddr_in offender{};
+    sockaddr_storage offender{}; // AF_UNSPEC when the kernel named none
 };
 
 Ancillary readAncillary(msghdr& msg)
@@ -44,12 +48,16 @@ Ancillary readAncillary(msghdr& msg)
             std::memcpy(&a.ttl, payload, sizeof a.ttl);
         } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_TOS) {
             a.tos = *payload;
-        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) {
+        } else if ((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR)
+                   || (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
+            if (c->cmsg_len < CMSG_LEN(sizeof a.error))
+                continue;
             a.haveError = true;
             std::memcpy(&a.error, payload, sizeof a.error);
-            // The offender's address follows the record (SO_EE_OFFENDER).
-            if (c->cmsg_len >= CMSG_LEN(sizeof a.error + sizeof a.offender))
-                std::memcpy(&a.offender, payload + sizeof a.error, sizeof a.offender);
+            // The offender's address follows the record (SO_EE_OFFENDER),
+            // a sockaddr_in or a sockaddr_in6 by the socket's family.
+            const std::size_t room = c->cmsg_len - CMSG_LEN(sizeof a.error);
+            std::memcpy(&a.offender, payload + sizeof a.error, std::min(room, sizeof a.offender));
         }
     }
     return a;
@@ -79,11 +87,21 @@ public:
     ssize_t size() const { return size_; }
     bool queueEmpty() const { return queueEmpty_; }
     bool truncated() const { return (header_.msg_flags & MSG_TRUNC) != 0; }
-    const sockaddr_in& peer() const { return peer_; }
+    // The sender (data) or the destination the error is about (error queue).
+    sockaddr_in peer4() const { return peerAs<sockaddr_in>(); }
+    sockaddr_in6 peer6() const { return peerAs<sockaddr_in6>(); }
     msghdr& header() { return header_; }
 
 private:
-    sockaddr_in peer_{};
+    template <typename Address>
+    Address peerAs() const
+    {
+        Address out{};
+        std::memcpy(&out, &peer_, sizeof out);
+        return out;
+    }
+
+    sockaddr_storage peer_{};
     iovec iov_;
     alignas(cmsghdr) char control_[512];
     msghdr header_{};
@@ -114,7 +132,7 @@ bool readData(const EchoSocket& s, std::span<const EchoMatch> pending, std::span
     const ssize_t n = msg.size();
     if (n < 0 || msg.truncated())
         return true;
-    const sockaddr_in& from = msg.peer();
+    const sockaddr_in from = msg.peer4();
     const auto bytes = buffer.first(static_cast<std::size_t>(n));
     const auto found = firstMatch(pending, [&](const EchoMatch& match) {
         return s.kind == IcmpSocketKind::Raw ? icmp::parseIpPacket(bytes, match)
@@ -134,6 +152,13 @@ bool readData(const EchoSocket& s, std::span<const EchoMatch> pending, std::span
     answer.flags = static_cast<std::uint8_t>(p.ipFlags & 0x02);
     sink(index, answer);
     return true;
+}
+
+// The router or host that refused, when the kernel named one.
+IpAddress offenderOf(const Ancillary& a)
+{
+    const auto address = IpAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&a.offender), sizeof a.offender);
+    return address.value_or(IpAddress{});
 }
 
 // The request an error-queue entry is about: sent to the address the entry
@@ -160,21 +185,94 @@ bool readErrorQueue(const EchoSocket& s, std::span<const EchoMatch> pending, std
     if (n < 0)
         return true;
     const Ancillary a = readAncillary(msg.header());
-    const auto index = a.haveError ? quotedRequest(pending, msg.peer(), buffer.first(static_cast<std::size_t>(n)))
+    const auto index = a.haveError ? quotedRequest(pending, msg.peer4(), buffer.first(static_cast<std::size_t>(n)))
                                    : std::nullopt;
     if (!index)
         return true;
-    std::uint32_t status = 0;
-    if (a.error.ee_origin == SO_EE_ORIGIN_ICMP)
-        status = icmp::statusForIcmpError(a.error.ee_type, a.error.ee_code);
-    else if (a.error.ee_origin == SO_EE_ORIGIN_LOCAL)
-        status = sendErrorStatus(static_cast<int>(a.error.ee_errno));
+    const std::uint32_t status = statusForQueuedError(a.error).status;
     if (status == 0)
         return true;
     EchoAnswer answer;
     answer.status = status;
-    if (a.offender.sin_family == AF_INET)
-        answer.from = IpAddress::v4(a.offender.sin_addr.s_addr);
+    answer.from = offenderOf(a);
+    answer.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
+    sink(*index, answer);
+    return true;
+}
+
+icmp6::Address bytesOf(const in6_addr& address)
+{
+    icmp6::Address bytes{};
+    std::memcpy(bytes.data(), &address, bytes.size());
+    return bytes;
+}
+
+// IPv6: both socket kinds hand over the ICMPv6 message alone, with the
+// sender in the peer address and the hop limit in the control messages.
+bool readData6(const EchoSocket& s, std::span<const icmp6::EchoMatch> pending, std::span<std::uint8_t> buffer,
+               const AnswerSink& sink)
+{
+    ReceivedMessage msg(s.fd, buffer, 0);
+    if (msg.queueEmpty())
+        return false;
+    const ssize_t n = msg.size();
+    if (n < 0 || msg.truncated())
+        return true;
+    const sockaddr_in6 from = msg.peer6();
+    const icmp6::Address source = bytesOf(from.sin6_addr);
+    const auto bytes = buffer.first(static_cast<std::size_t>(n));
+    // A raw socket also gets each error as data, and again in its error
+    // queue, which is read first: the second copy finds its request answered.
+    const bool raw = s.kind == IcmpSocketKind::Raw;
+    std::optional<std::pair<std::size_t, icmp6::ParsedPacket>> found;
+    for (std::size_t i = 0; i < pending.size() && !found; ++i) {
+        const icmp6::ParsedPacket p = icmp6::parseMessage(bytes, source, pending[i], raw);
+        if (p.kind != PacketKind::Ignored)
+            found = std::pair{i, p};
+    }
+    if (!found)
+        return true;
+    const auto& [index, p] = *found;
+    const Ancillary a = readAncillary(msg.header());
+    const int hops = icmp6::receivedHopLimit(msg.header()).value_or(0);
+    EchoAnswer answer;
+    answer.status = p.kind == PacketKind::Reply ? IpStatus::Success : p.status;
+    answer.from = IpAddress::v6(p.source, from.sin6_scope_id);
+    answer.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
+    answer.data = bytes.subspan(p.dataOffset, p.dataSize);
+    answer.ttl = static_cast<std::uint8_t>(hops < 0 ? 0 : hops);
+    sink(index, answer);
+    return true;
+}
+
+// One entry of an IPv6 socket's error queue (IPV6_RECVERR, on both kinds):
+// an ICMPv6 error from a router or a local error, about the request it
+// quotes. False once the queue is empty.
+bool readErrorQueue6(const EchoSocket& s, std::span<const icmp6::EchoMatch> pending, std::span<std::uint8_t> buffer,
+                     const AnswerSink& sink)
+{
+    ReceivedMessage msg(s.fd, buffer, MSG_ERRQUEUE);
+    if (msg.queueEmpty())
+        return false;
+    const ssize_t n = msg.size();
+    if (n < 0)
+        return true;
+    const Ancillary a = readAncillary(msg.header());
+    if (!a.haveError)
+        return true;
+    const icmp6::Address target = bytesOf(msg.peer6().sin6_addr);
+    const auto quoted = buffer.first(static_cast<std::size_t>(n));
+    std::optional<std::size_t> index;
+    for (std::size_t i = 0; i < pending.size() && !index; ++i) {
+        if (target == pending[i].destination && icmp6::quotesOurEchoHeader(quoted, pending[i]))
+            index = i;
+    }
+    const std::uint32_t status = index ? statusForQueuedError(a.error).status : 0;
+    if (status == 0)
+        return true;
+    EchoAnswer answer;
+    answer.status = status;
+    answer.from = offenderOf(a);
     answer.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
     sink(*index, answer);
     return true;
@@ -214,6 +312,18 @@ void readWaiting(const EchoSocket& s, std::span<const EchoMatch> pending, std::s
     }
 }
 
+void readWaiting(const EchoSocket& s, std::span<const icmp6::EchoMatch> pending, std::span<std::uint8_t> buffer,
+                 const AnswerSink& sink)
+{
+    constexpr int MaxPacketsPerCall = 256;
+    int budget = MaxPacketsPerCall;
+    while (budget-- > 0 && readErrorQueue6(s, pending, buffer, sink)) {
+    }
+    clearPendingError(s.fd);
+    while (budget-- > 0 && readData6(s, pending, buffer, sink)) {
+    }
+}
+
 void discardStaleErrors(int fd, std::span<std::uint8_t> buffer)
 {
     for (int i = 0; i < 64; ++i) {
@@ -228,20 +338,6 @@ void discardStaleErrors(int fd, std::span<std::uint8_t> buffer)
             break;
     }
     clearPendingError(fd);
-}
-
-std::uint32_t sendErrorStatus(int error)
-{
-    switch (error) {
-    case ENETUNREACH:
-        return IpStatus::DestNetUnreachable;
-    case EHOSTUNREACH:
-        return IpStatus::DestHostUnreachable;
-    case EMSGSIZE:
-        return IpStatus::PacketTooBig;
-    default:
-        return IpStatus::GeneralFailure;
-    }
 }
 
 } // namespace nelvo::platform

@@ -5,6 +5,7 @@
 // blocks: the event loop says when the socket has something.
 
 #include "platform/EchoService.h"
+#include "platform/echo/Icmp6Packet.h"
 #include "platform/echo/IcmpPacket.h"
 #include "platform/echo/IcmpSocket.h"
 
@@ -50,14 +51,13 @@ using AnswerSink = std::function<void(std::size_t index, const EchoAnswer& answe
 // packets) is skipped. Returns once both queues are empty.
 void readWaiting(const EchoSocket& socket, std::span<const icmp::EchoMatch> pending,
                  std::span<std::uint8_t> buffer, const AnswerSink& sink);
+// The same for an ICMPv6 socket of either kind; both have an error queue.
+void readWaiting(const EchoSocket& socket, std::span<const icmp6::EchoMatch> pending,
+                 std::span<std::uint8_t> buffer, const AnswerSink& sink);
 
 // Empties the socket's error queue and pending error: an ICMP error that came
 // after its request gave up stays pending, and the kernel hands it to the next
 // send as that send's failure.
 void discardStaleErrors(int fd, std::span<std::uint8_t> buffer);
-
-// IP status code for a send refused by the kernel, or for a local error the
-// error queue reports.
-[[nodiscard]] std::uint32_t sendErrorStatus(int error);
 
 } // namespace nelvo::platform

@@ -1,7 +1,10 @@
 #include "platform/echo/LinuxEchoService.h"
 
 #include "platform/echo/EchoReceiver.h"
+#include "platform/echo/Icmp6Options.h"
+#include "platform/echo/Icmp6Packet.h"
 #include "platform/echo/IcmpPacket.h"
+#include "platform/echo/QueuedError.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -24,7 +27,7 @@ namespace nelvo::platform {
 namespace {
 
 using icmp::EchoMatch;
-constexpr std::size_t MaxDatagram = 65535; // any IPv4 datagram fits whole
+constexpr std::size_t MaxDatagram = 65535; // any IPv4 datagram or ICMPv6 message fits whole
 constexpr std::int64_t NsPerMs = 1'000'000;
 
 template <typename T>
@@ -78,17 +81,55 @@ int applyOptions(EchoSocket& s, const EchoRequest& request)
     return 0;
 }
 
-ssize_t sendRequest(int fd, std::span<const std::uint8_t> packet, const sockaddr_in& to)
+bool configure6(EchoSocket& s)
+{
+    if (icmp6::enableReceiveInfo(s.fd) != 0)
+        return false;
+    if (s.kind == IcmpSocketKind::Raw) {
+        std::random_device random;
+        s.identifier = static_cast<std::uint16_t>(random());
+        return icmp6::setEchoFilter(s.fd) == 0;
+    }
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    socklen_t len = sizeof any;
+    // As for IPv4: binding to port 0 makes the kernel choose the identifier now.
+    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0
+        && ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&any), &len) == 0)
+        s.identifier = ntohs(any.sin6_port);
+    return true;
+}
+
+int applyOptions6(EchoSocket& s, const EchoRequest& request)
+{
+    const int hops = request.ttl;
+    const int dontFragment = (request.flags & 0x02) != 0 ? 1 : 0;
+    if (hops != s.ttl) {
+        // As for IPv4, a zero TTL means the system's default hop limit.
+        const int error = hops == 0 ? (setOption(s.fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, -1) ? 0 : errno)
+                                    : icmp6::setHopLimit(s.fd, static_cast<unsigned>(hops));
+        if (error != 0)
+            return error;
+        s.ttl = hops;
+    }
+    if (dontFragment != s.pmtuMode) {
+        if (const int error = icmp6::setDontFragment(s.fd, dontFragment != 0))
+            return error;
+        s.pmtuMode = dontFragment;
+    }
+    return 0;
+}
+
+ssize_t sendRequest(int fd, std::span<const std::uint8_t> packet, const sockaddr_storage& to, socklen_t length)
 {
     ssize_t sent;
     do
-        sent = ::sendto(fd, packet.data(), packet.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        sent = ::sendto(fd, packet.data(), packet.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), length);
     while (sent < 0 && errno == EINTR);
     return sent;
 }
 
 } // namespace
-
 std::uint32_t lookupErrorCode(int gaiError)
 {
     switch (gaiError) {
@@ -98,21 +139,51 @@ std::uint32_t lookupErrorCode(int gaiError)
     case EAI_AGAIN:
         return 11002; // try again
     case EAI_ADDRFAMILY:
-        return 11004; // the name has no IPv4 address
+        return 11004; // the name has no address of the wanted family
     default:
         return 11003; // non-recoverable
     }
 }
 
+LinuxEchoService::Opener pairedOpener(IcmpSocketChoice choice)
+{
+    auto waiting = std::make_shared<std::optional<IcmpSocketResult>>();
+    return [waiting, choice](IpAddress::Family family) {
+        if (family == IpAddress::Family::V6 && *waiting)
+            return std::exchange(*waiting, std::nullopt).value();
+        if (family == IpAddress::Family::V6)
+            return openIcmpSocket(family, choice);
+        IcmpSocketPair opened = openIcmpSockets(choice);
+        if (*waiting && (*waiting)->fd >= 0)
+            ::close((*waiting)->fd); // a handle that never asked for its IPv6 socket
+        *waiting = std::move(opened.v6);
+        return opened.v4;
+    };
+}
+
 LinuxEchoService::LinuxEchoService(Opener open, ErrorSink reportError)
-    : open_(open ? std::move(open) : Opener([] { return openIcmpSocket(); }))
+    : open_(open ? std::move(open) : pairedOpener())
     , reportError_(reportError ? std::move(reportError) : ErrorSink([](const std::string& text) { std::cerr << text; }))
 {
 }
 
 struct LinuxEchoService::Channel {
-    EchoSocket socket;
-    std::unique_ptr<QSocketNotifier> notifier;
+    EchoSocket v4;
+    EchoSocket v6; // fd -1: this machine gave no ICMPv6 socket
+    std::string v6Failure; // why, told once with the first IPv6 request
+    std::unique_ptr<QSocketNotifier> notifier4;
+    std::unique_ptr<QSocketNotifier> notifier6;
+
+    EchoSocket& socket(IpAddress::Family family) { return family == IpAddress::Family::V6 ? v6 : v4; }
+    ~Channel()
+    {
+        notifier4.reset();
+        notifier6.reset();
+        for (const int fd : {v4.fd, v6.fd}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
 };
 
 struct LinuxEchoService::Pending {
@@ -125,13 +196,7 @@ struct LinuxEchoService::Pending {
     Completion done;
 };
 
-LinuxEchoService::~LinuxEchoService()
-{
-    for (auto& [handle, channel] : channels_) {
-        channel->notifier.reset();
-        ::close(channel->socket.fd);
-    }
-}
+LinuxEchoService::~LinuxEchoService() = default;
 
 // Nothing to start or load on Linux: the sockets are part of the kernel.
 int LinuxEchoService::startup(std::uint16_t) { return 0; }
@@ -142,36 +207,43 @@ void LinuxEchoService::freeLibrary() {}
 
 EchoHandle LinuxEchoService::createFile()
 {
-    const IcmpSocketResult opened = open_();
+    const IcmpSocketResult opened = open_(IpAddress::Family::V4);
     if (opened.fd < 0) {
         reportError_(opened.explanation);
         return InvalidEchoHandle;
     }
     auto channel = std::make_unique<Channel>();
-    channel->socket = EchoSocket{.fd = opened.fd, .kind = opened.kind};
-    if (!configure(channel->socket)) {
+    channel->v4 = EchoSocket{.fd = opened.fd, .kind = opened.kind};
+    if (!configure(channel->v4)) {
         reportError_(std::string("nelvo: cannot configure the ICMP socket: ") + std::strerror(errno) + "\n");
-        ::close(opened.fd);
         return InvalidEchoHandle;
     }
     const EchoHandle handle = opened.fd;
     // Readable covers the error queue too: a queued error makes poll report
     // POLLERR, which the event loop treats as readable.
-    channel->notifier = std::make_unique<QSocketNotifier>(opened.fd, QSocketNotifier::Read);
-    QObject::connect(channel->notifier.get(), &QSocketNotifier::activated, &timers_,
-                     [this, handle] { readSocket(handle); });
+    channel->notifier4 = std::make_unique<QSocketNotifier>(opened.fd, QSocketNotifier::Read);
+    QObject::connect(channel->notifier4.get(), &QSocketNotifier::activated, &timers_,
+                     [this, handle] { readSocket(handle, IpAddress::Family::V4); });
+    const IcmpSocketResult opened6 = open_(IpAddress::Family::V6);
+    channel->v6 = EchoSocket{.fd = opened6.fd, .kind = opened6.kind};
+    channel->v6Failure = opened6.explanation;
+    if (opened6.fd >= 0 && !configure6(channel->v6)) {
+        channel->v6Failure = std::string("nelvo: cannot configure the ICMPv6 socket: ") + std::strerror(errno) + "\n";
+        ::close(opened6.fd);
+        channel->v6.fd = -1;
+    }
+    if (channel->v6.fd >= 0) {
+        channel->notifier6 = std::make_unique<QSocketNotifier>(channel->v6.fd, QSocketNotifier::Read);
+        QObject::connect(channel->notifier6.get(), &QSocketNotifier::activated, &timers_,
+                         [this, handle] { readSocket(handle, IpAddress::Family::V6); });
+    }
     channels_.emplace(handle, std::move(channel));
     return handle;
 }
 
 void LinuxEchoService::closeHandle(EchoHandle handle)
 {
-    const auto it = channels_.find(handle);
-    if (it == channels_.end())
-        return;
-    it->second->notifier.reset();
-    ::close(it->second->socket.fd);
-    channels_.erase(it);
+    channels_.erase(handle);
 }
 
 EchoRequestId LinuxEchoService::startEcho(EchoHandle handle, const EchoRequest& request, Completion done)
@@ -180,9 +252,11 @@ EchoRequestId LinuxEchoService::startEcho(EchoHandle handle, const EchoRequest& 
     Pending& pending = pending_.emplace(id, Pending{.handle = handle, .request = request, .done = std::move(done)})
                            .first->second;
     const auto channel = channels_.find(handle);
-    const std::uint32_t status = channel == channels_.end() || !request.destination.isV4()
-        ? IpStatus::GeneralFailure
-        : send(*channel->second, pending);
+    std::uint32_t status = IpStatus::GeneralFailure;
+    if (channel != channels_.end() && request.destination.isV4())
+        status = send(*channel->second, pending);
+    else if (channel != channels_.end() && request.destination.isV6())
+        status = send6(*channel->second, pending);
     if (status != IpStatus::Success) {
         EchoResult failed;
         failed.status = status;
@@ -201,30 +275,53 @@ void LinuxEchoService::cancelEcho(EchoRequestId request)
 
 std::uint32_t LinuxEchoService::send(Channel& channel, Pending& pending)
 {
-    EchoSocket& socket = channel.socket;
+    EchoSocket& socket = channel.v4;
     const EchoRequest& request = pending.request;
     pending.sequence = ++socket.sequence;
     // Room for the request, then for any datagram that may arrive.
     buffer_.resize(icmp::IcmpHeaderSize + request.data.size() + MaxDatagram);
     const std::size_t length = icmp::buildEchoRequest(buffer_, socket.identifier, pending.sequence, request.data);
     if (const int error = applyOptions(socket, request); error != 0)
-        return sendErrorStatus(error);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = request.destination.v4();
+        return statusForLocalError(error);
+    return transmit(socket, pending, length, request.destination);
+}
+
+std::uint32_t LinuxEchoService::send6(Channel& channel, Pending& pending)
+{
+    EchoSocket& socket = channel.v6;
+    if (socket.fd < 0) {
+        // No ICMPv6 socket: the machine has no IPv6, or refused the socket.
+        // Said once, like the IPv4 failure at start.
+        if (!channel.v6Failure.empty())
+            reportError_(std::exchange(channel.v6Failure, std::string()));
+        return IpStatus::GeneralFailure;
+    }
+    const EchoRequest& request = pending.request;
+    pending.sequence = ++socket.sequence;
+    buffer_.resize(icmp6::HeaderSize + request.data.size() + MaxDatagram);
+    const std::size_t length = icmp6::buildEchoRequest(buffer_, socket.identifier, pending.sequence, request.data);
+    if (const int error = applyOptions6(socket, request); error != 0)
+        return statusForLocalError(error);
+    return transmit(socket, pending, length, request.destination);
+}
+
+std::uint32_t LinuxEchoService::transmit(EchoSocket& socket, Pending& pending, std::size_t length, const IpAddress& to)
+{
+    sockaddr_storage address{};
+    const auto addressLength = static_cast<socklen_t>(to.toSockaddr(address));
     const auto packet = std::span<const std::uint8_t>(buffer_).first(length);
     // Same clock as the kernel's receive stamps.
     pending.sentNs = nowNs(CLOCK_REALTIME);
     pending.sentMonotonicNs = nowNs(CLOCK_MONOTONIC);
-    ssize_t sent = sendRequest(socket.fd, packet, to);
+    ssize_t sent = sendRequest(socket.fd, packet, address, addressLength);
     if (sent < 0) {
         // Possibly a late error about an earlier request rather than a refusal of this one.
         discardStaleErrors(socket.fd, std::span(buffer_).subspan(length));
         pending.sentNs = nowNs(CLOCK_REALTIME);
         pending.sentMonotonicNs = nowNs(CLOCK_MONOTONIC);
-        sent = sendRequest(socket.fd, packet, to);
+        sent = sendRequest(socket.fd, packet, address, addressLength);
     }
-    return sent < 0 ? sendErrorStatus(errno) : IpStatus::Success;
+    return sent < 0 ? statusForLocalError(errno) : IpStatus::Success;
 }
 
 void LinuxEchoService::armDeadline(EchoRequestId id, std::uint32_t delayMs)
@@ -235,13 +332,13 @@ void LinuxEchoService::armDeadline(EchoRequestId id, std::uint32_t delayMs)
                        [this, id] { deadlineReached(id); });
 }
 
-void LinuxEchoService::readSocket(EchoHandle handle)
+void LinuxEchoService::readSocket(EchoHandle handle, IpAddress::Family family)
 {
     const auto channel = channels_.find(handle);
     if (channel == channels_.end())
         return;
     Finished finished;
-    collect(*channel->second, finished);
+    collect(*channel->second, family, finished);
     deliver(std::move(finished));
 }
 
@@ -254,51 +351,88 @@ void LinuxEchoService::deadlineReached(EchoRequestId id)
     // The answer may be waiting unread: the thread was busy when it came.
     if (!it->second.result) {
         if (const auto channel = channels_.find(it->second.handle); channel != channels_.end())
-            collect(*channel->second, finished);
+            collect(*channel->second, it->second.request.destination.family(), finished);
     }
     if (const auto still = pending_.find(id); still != pending_.end())
         finish(id, finished);
     deliver(std::move(finished));
 }
 
-void LinuxEchoService::collect(Channel& channel, Finished& finished)
+bool LinuxEchoService::record(EchoRequestId id, const EchoAnswer& answer)
 {
-    std::vector<icmp::EchoMatch> matches;
-    std::vector<EchoRequestId> ids;
-    for (const auto& [id, pending] : pending_) {
-        if (pending.handle != channel.socket.fd || pending.result)
-            continue;
-        ids.push_back(id);
-        matches.push_back({.identifier = channel.socket.identifier,
-                           .sequence = pending.sequence,
-                           .destination = pending.request.destination.v4(),
-                           .data = pending.request.data,
-                           .checkIdentifier = channel.socket.kind == IcmpSocketKind::Raw
-                               || channel.socket.identifier != 0});
-    }
+    Pending& pending = pending_.at(id);
+    // A duplicate, or an answer the kernel stamped after the time-out:
+    // the request has its outcome, or times out at its deadline.
+    const std::int64_t limitNs = pending.sentNs + std::int64_t{pending.request.timeoutMs} * NsPerMs;
+    if (pending.result || answer.receivedNs > limitNs)
+        return false;
+    EchoResult result;
+    result.status = answer.status;
+    result.from = answer.from;
+    result.receivedNs = answer.receivedNs;
+    if (answer.status == IpStatus::Success)
+        result.data.assign(answer.data.begin(), answer.data.end());
+    result.ttl = answer.ttl;
+    result.tos = answer.tos;
+    result.flags = answer.flags;
+    pending.result = std::move(result);
+    return true;
+}
+
+template <typename Match>
+void LinuxEchoService::readAnswers(const EchoSocket& socket, const std::vector<Match>& matches,
+                                   const std::vector<EchoRequestId>& ids, Finished& finished)
+{
     std::vector<EchoRequestId> answered;
     buffer_.resize(std::max(buffer_.size(), MaxDatagram));
-    readWaiting(channel.socket, matches, std::span(buffer_), [&](std::size_t index, const EchoAnswer& answer) {
-        Pending& pending = pending_.at(ids[index]);
-        // A duplicate, or an answer the kernel stamped after the time-out:
-        // the request has its outcome, or times out at its deadline.
-        const std::int64_t limitNs = pending.sentNs + std::int64_t{pending.request.timeoutMs} * NsPerMs;
-        if (pending.result || answer.receivedNs > limitNs)
-            return;
-        EchoResult result;
-        result.status = answer.status;
-        result.from = answer.from;
-        result.receivedNs = answer.receivedNs;
-        if (answer.status == IpStatus::Success)
-            result.data.assign(answer.data.begin(), answer.data.end());
-        result.ttl = answer.ttl;
-        result.tos = answer.tos;
-        result.flags = answer.flags;
-        pending.result = std::move(result);
-        answered.push_back(ids[index]);
+    readWaiting(socket, matches, std::span(buffer_), [&](std::size_t index, const EchoAnswer& answer) {
+        if (record(ids[index], answer))
+            answered.push_back(ids[index]);
     });
     for (const EchoRequestId id : answered)
         finish(id, finished);
+}
+
+void LinuxEchoService::collect(Channel& channel, IpAddress::Family family, Finished& finished)
+{
+    if (family == IpAddress::Family::V6) {
+        collect6(channel, finished);
+        return;
+    }
+    const EchoSocket& socket = channel.v4;
+    std::vector<icmp::EchoMatch> matches;
+    std::vector<EchoRequestId> ids;
+    for (const auto& [id, pending] : pending_) {
+        if (pending.handle != socket.fd || pending.result || !pending.request.destination.isV4())
+            continue;
+        ids.push_back(id);
+        matches.push_back({.identifier = socket.identifier,
+                           .sequence = pending.sequence,
+                           .destination = pending.request.destination.v4(),
+                           .data = pending.request.data,
+                           .checkIdentifier = socket.kind == IcmpSocketKind::Raw || socket.identifier != 0});
+    }
+    readAnswers(socket, matches, ids, finished);
+}
+
+void LinuxEchoService::collect6(Channel& channel, Finished& finished)
+{
+    const EchoSocket& socket = channel.v6;
+    if (socket.fd < 0)
+        return;
+    std::vector<icmp6::EchoMatch> matches;
+    std::vector<EchoRequestId> ids;
+    for (const auto& [id, pending] : pending_) {
+        if (pending.handle != channel.v4.fd || pending.result || !pending.request.destination.isV6())
+            continue;
+        ids.push_back(id);
+        matches.push_back({.identifier = socket.identifier,
+                           .sequence = pending.sequence,
+                           .destination = pending.request.destination.bytes(),
+                           .data = pending.request.data,
+                           .checkIdentifier = socket.kind == IcmpSocketKind::Raw || socket.identifier != 0});
+    }
+    readAnswers(socket, matches, ids, finished);
 }
 
 void LinuxEchoService::finish(EchoRequestId id, Finished& finished)
@@ -324,7 +458,7 @@ void LinuxEchoService::deliver(Finished finished)
     }
 }
 
-std::optional<IpAddress> LinuxEchoService::getHostByName(const std::string& name)
+std::optional<IpAddress> LinuxEchoService::getHostByName(const std::string& name, AddressFamily family)
 {
     // getaddrinfo would stop at a zero byte and look up what precedes it;
     // no host is named with one.
@@ -333,7 +467,9 @@ std::optional<IpAddress> LinuxEchoService::getHostByName(const std::string& name
         return std::nullopt;
     }
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    // Both families in the resolver's order (/etc/gai.conf), as ping does,
+    // unless the user chose one.
+    hints.ai_family = family == AddressFamily::V4Only ? AF_INET : family == AddressFamily::V6Only ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_RAW;
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
@@ -343,11 +479,8 @@ std::optional<IpAddress> LinuxEchoService::getHostByName(const std::string& name
     }
     std::optional<IpAddress> address;
     for (const addrinfo* a = found; a && !address; a = a->ai_next) {
-        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
-            sockaddr_in in{};
-            std::memcpy(&in, a->ai_addr, sizeof in);
-            address = IpAddress::v4(in.sin_addr.s_addr);
-        }
+        if (a->ai_family == AF_INET || a->ai_family == AF_INET6)
+            address = IpAddress::fromSockaddr(a->ai_addr, a->ai_addrlen);
     }
     ::freeaddrinfo(found);
     lastLookupError_ = address ? 0 : 11004;

@@ -18,20 +18,23 @@ class QSocketNotifier;
 
 namespace nelvo::platform {
 
-// The echo service over Linux ICMP sockets. One handle is one socket with
-// its own identifier and sequence counter. Requests never block: each
+// The echo service over Linux ICMP sockets. One handle is an ICMP socket
+// and an ICMPv6 socket, each with its own identifier and sequence counter;
+// a request goes out on the one of its destination's family. Requests never block: each
 // socket is non-blocking and watched by the event loop of the thread that
 // created the service, a timer stands for each request's time-out, and the
 // outcome is handed back on that same thread. No thread of its own, so the
 // capability rule of start-up holds for everything it does.
 class LinuxEchoService final : public IEchoService {
 public:
-    using Opener = std::function<IcmpSocketResult()>;
+    using Opener = std::function<IcmpSocketResult(IpAddress::Family)>;
     using ErrorSink = std::function<void(const std::string&)>;
 
-    // `open` makes the socket for createFile (default: ping socket, else
-    // raw); `reportError` receives the explanation when no socket can be
-    // opened (default: standard error).
+    // `open` makes the socket of a family for createFile (default: ping
+    // socket, else raw); `reportError` receives the explanation when a
+    // socket cannot be opened (default: standard error). Without an IPv4
+    // socket there is no handle; without an IPv6 one, only IPv6 requests
+    // fail, and the explanation comes with the first of them.
     explicit LinuxEchoService(Opener open = {}, ErrorSink reportError = {});
     ~LinuxEchoService() override;
     LinuxEchoService(const LinuxEchoService&) = delete;
@@ -47,7 +50,7 @@ public:
     void closeHandle(EchoHandle handle) override;
     EchoRequestId startEcho(EchoHandle handle, const EchoRequest& request, Completion done) override;
     void cancelEcho(EchoRequestId request) override;
-    std::optional<IpAddress> getHostByName(const std::string& name) override;
+    std::optional<IpAddress> getHostByName(const std::string& name, AddressFamily family) override;
     std::uint32_t lastLookupError() override { return lastLookupError_; }
 
 private:
@@ -58,10 +61,21 @@ private:
     using Finished = std::vector<std::pair<Completion, EchoResult>>;
 
     std::uint32_t send(Channel& channel, Pending& request);
+    std::uint32_t send6(Channel& channel, Pending& request);
+    std::uint32_t transmit(EchoSocket& socket, Pending& pending, std::size_t length, const IpAddress& to);
     void armDeadline(EchoRequestId id, std::uint32_t delayMs);
-    void readSocket(EchoHandle handle);
+    void readSocket(EchoHandle handle, IpAddress::Family family);
     void deadlineReached(EchoRequestId id);
-    void collect(Channel& channel, Finished& finished);
+    void collect(Channel& channel, IpAddress::Family family, Finished& finished);
+    void collect6(Channel& channel, Finished& finished);
+    // Reads what waits on `socket` and finishes each request it answers;
+    // `ids[i]` is the request of `matches[i]`.
+    template <typename Match>
+    void readAnswers(const EchoSocket& socket, const std::vector<Match>& matches,
+                     const std::vector<EchoRequestId>& ids, Finished& finished);
+    // Keeps the outcome of an answer, unless the request has one already
+    // or the kernel stamped the answer after its time-out.
+    bool record(EchoRequestId id, const EchoAnswer& answer);
     void finish(EchoRequestId id, Finished& finished);
     void deliver(Finished finished);
 
@@ -78,6 +92,11 @@ private:
     // completion destroys it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// The default opener: the first IPv4 socket asked for opens the IPv6 one
+// with it, then a single capability drop (see openIcmpSockets); opened one
+// after the other, the first drop would leave the second no raw socket.
+[[nodiscard]] LinuxEchoService::Opener pairedOpener(IcmpSocketChoice choice = IcmpSocketChoice::Auto);
 
 // Windows socket-library code for a getaddrinfo() failure.
 [[nodiscard]] std::uint32_t lookupErrorCode(int gaiError);

@@ -12,7 +12,7 @@ std::unique_ptr<IEchoService> makeSystemEchoService()
 
 std::unique_ptr<IEchoService> makeSystemEchoService(StartupSocket& socket)
 {
-    return std::make_unique<LinuxEchoService>([&socket] { return socket.take(); });
+    return std::make_unique<LinuxEchoService>([&socket](IpAddress::Family family) { return socket.take(family); });
 }
 
 } // namespace nelvo::platform

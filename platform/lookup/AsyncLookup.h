@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AddressFamily.h"
 #include "platform/IpAddress.h"
 
 #include <cstdint>
@@ -17,10 +18,6 @@ inline constexpr std::uint16_t NoData = 11004; // the name exists but has no add
 inline constexpr std::uint16_t Interrupted = 10004;
 inline constexpr std::uint16_t InvalidArgument = 10022;
 } // namespace LookupError
-
-// Which addresses a lookup keeps: both families in the resolver's order, or
-// one family only (the -4 and -6 options).
-enum class AddressFamily : std::uint8_t { Any, V4Only, V6Only };
 
 // A host-name lookup that never blocks: start() returns at once and the
 // answer comes later on the GUI thread, through the event loop, exactly once

@@ -28,6 +28,7 @@ struct ParseCase {
     QString metrics = {};
     bool headless = false;
     bool usageFollows = true; // a usage error; a value the program cannot use has its line alone
+    platform::AddressFamily family = platform::AddressFamily::Any;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
@@ -58,6 +59,7 @@ TEST_P(CommandLineParse, ReadsTheOptions)
     EXPECT_EQ(line.options.configFile, c.configFile);
     EXPECT_EQ(line.options.metrics, c.metrics);
     EXPECT_EQ(line.options.headless, c.headless);
+    EXPECT_EQ(line.options.family, c.family);
 }
 
 const ParseCase kParseCases[] = {
@@ -95,6 +97,12 @@ const ParseCase kParseCases[] = {
      "65535)",
      std::nullopt, false, {}, {}, false, false},
     {"ValueForHeadless", {"--headless=oui"}, 2, "nelvo : l'option --headless ne prend pas de valeur"},
+    {"Ipv4Only", {"-4", "routeur.example"}, std::nullopt, "", QStringLiteral("routeur.example"), false, {}, {}, false, true,
+     platform::AddressFamily::V4Only},
+    {"Ipv6OnlyCompactedWithStart", {"-6s", "2001:db8:1::2"}, std::nullopt, "", QStringLiteral("2001:db8:1::2"), true, {}, {},
+     false, true, platform::AddressFamily::V6Only},
+    {"Ipv6LiteralWithInterface", {"fe80::1%eth0"}, std::nullopt, "", QStringLiteral("fe80::1%eth0")},
+    {"BothFamilies", {"-4", "-6", "routeur"}, 2, "nelvo : -4 et -6 ne vont pas ensemble : une seule famille d'adresses"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineParse, ::testing::ValuesIn(kParseCases),

@@ -63,7 +63,10 @@ public:
     {
         std::erase_if(held_, [request](const auto& entry) { return entry.first.id == request; });
     }
-    std::optional<platform::IpAddress> getHostByName(const std::string&) override { return std::nullopt; }
+    std::optional<platform::IpAddress> getHostByName(const std::string&, platform::AddressFamily) override
+    {
+        return std::nullopt;
+    }
     std::uint32_t lastLookupError() override { return 11001; }
 
     // Answers the oldest request held back, from the event loop.

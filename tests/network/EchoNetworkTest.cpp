@@ -86,6 +86,8 @@ protected:
     // (or the kernel's packet work it does on its way).
     std::vector<EchoLine> probe(SocketKind kind, const std::string& target, std::vector<std::string> args)
     {
+        if (target.find(':') != std::string::npos && !ipv6Primed_)
+            primeIpv6();
         args.insert(args.begin(), {"chrt", "--fifo", "10", NELVO_ECHO_PROBE, "--socket", kind == SocketKind::Raw ? "raw" : "ping"});
         args.push_back(target);
         auto child = ChildProcess::start(Testbed::inNamespace(bed_->client(), args));
@@ -98,8 +100,31 @@ protected:
         return echoLines(output);
     }
 
+    // The first IPv6 packet over a new link waits about a second for
+    // neighbour discovery; one exchange on each link, made before any echo
+    // is timed, keeps that second out of the figures.
+    void primeIpv6()
+    {
+        const std::string client = joined(Testbed::inNamespace(bed_->client(), {"ping", "-6", "-c1", "-W3", "-q", "2001:db8:1::1"}));
+        const std::string server = joined(Testbed::inNamespace(bed_->server(), {"ping", "-6", "-c1", "-W3", "-q", "2001:db8:2::1"}));
+        const std::string narrow = joined(Testbed::inNamespace(bed_->server(), {"ping", "-6", "-c1", "-W3", "-q", "2001:db8:4::1"}));
+        // The namespace names are our own: nothing in this line comes from outside.
+        std::string output;
+        runCommand({"sh", "-c", client + " & " + server + " & " + narrow + " & wait"}, &output);
+        ipv6Primed_ = true;
+    }
+
+    static std::string joined(const std::vector<std::string>& argv)
+    {
+        std::string line;
+        for (const std::string& word : argv)
+            line += (line.empty() ? "" : " ") + word;
+        return line;
+    }
+
     std::unique_ptr<Testbed> bed_;
     std::optional<ChildProcess> responder_;
+    bool ipv6Primed_ = false;
 };
 
 struct Scenario {
@@ -178,6 +203,49 @@ const Scenario Scenarios[] = {
     {"OversizeFragmented", {"--mode", "reply"}, {"--count", "2", "--size", "3000"}, Server, 1, IpStatus::Success, Server},
 };
 
+const std::string Server6 = Testbed::ServerAddress6;
+const std::string Router6 = Testbed::RouterAddress6;
+
+// The same engine over ICMPv6: the responder's answers, and the router's
+// own errors for a hop limit, a missing route and a narrower link.
+const Scenario Scenarios6[] = {
+    {"Delay5", {"--delay", "5"}, {"--count", "4"}, Server6, 1, IpStatus::Success, Server6, 5},
+    {"Delay50", {"--delay", "50"}, {"--count", "3"}, Server6, 1, IpStatus::Success, Server6, 50},
+    {"DelayPastTimeout", {"--delay", "450"}, {"--count", "3", "--timeout", "300"}, Server6, 0, IpStatus::RequestTimedOut, "::"},
+    {"LateErrorDuringNextRequest", {"--mode", "time-exceeded", "--delay", "250"},
+     {"--count", "3", "--timeout", "200"}, Server6, 0, IpStatus::RequestTimedOut, "::"},
+    {"Loss", {"--mode", "loss"}, {"--count", "2", "--timeout", "200"}, Server6, 0, IpStatus::RequestTimedOut, "::"},
+    {"Duplicate", {"--mode", "duplicate"}, {"--count", "4"}, Server6, 1, IpStatus::Success, Server6},
+    {"CorruptedData", {"--mode", "corrupt"}, {"--count", "2", "--timeout", "200"}, Server6, 0, IpStatus::RequestTimedOut, "::"},
+    {"TruncatedData", {"--mode", "truncate"}, {"--count", "2", "--timeout", "200"}, Server6, 0, IpStatus::RequestTimedOut, "::"},
+    {"StreamOfForeignReplies", {"--mode", "foreign", "--repeat", "60", "--spacing", "10"},
+     {"--count", "2", "--timeout", "300"}, Server6, 0, IpStatus::RequestTimedOut, "::"},
+    {"ForeignIdentifierThenOurs", {"--mode", "foreign-then-real", "--delay", "5"}, {"--count", "3"}, Server6, 1, IpStatus::Success, Server6, 5},
+    {"ReplyFromAnotherAddress", {"--from", Testbed::ServerSecondAddress6}, {"--count", "2"}, Server6, 1,
+     IpStatus::Success, Testbed::ServerSecondAddress6},
+    {"NoRoute", {"--mode", "unreachable", "--code", "0"}, {"--count", "2"}, Server6, 0, IpStatus::DestNetUnreachable, Server6},
+    {"AdministrativelyProhibited", {"--mode", "unreachable", "--code", "1"}, {"--count", "2"}, Server6, 0, IpStatus::DestHostUnreachable, Server6},
+    {"BeyondScope", {"--mode", "unreachable", "--code", "2"}, {"--count", "2"}, Server6, 0, IpStatus::DestNetUnreachable, Server6},
+    {"AddressUnreachable", {"--mode", "unreachable", "--code", "3"}, {"--count", "2"}, Server6, 0, IpStatus::DestHostUnreachable, Server6},
+    {"PortUnreachable", {"--mode", "unreachable", "--code", "4"}, {"--count", "2"}, Server6, 0, IpStatus::DestPortUnreachable, Server6},
+    {"TimeExceeded", {"--mode", "time-exceeded"}, {"--count", "2"}, Server6, 0, IpStatus::TtlExpiredTransit, Server6},
+    {"ParameterProblem", {"--mode", "parameter-problem"}, {"--count", "2"}, Server6, 0, IpStatus::ParamProblem, Server6},
+    {"TooBigFromTheHost", {"--mode", "too-big", "--mtu", "1400"}, {"--count", "2"}, Server6, 0, IpStatus::PacketTooBig, Server6},
+    {"RouterHasNoRoute", {}, {"--count", "2"}, Testbed::UnroutedAddress6, 0, IpStatus::DestNetUnreachable, Router6},
+    {"HopLimitOneThroughRouter", {}, {"--count", "2", "--ttl", "1"}, Server6, 0, IpStatus::TtlExpiredTransit, Router6},
+    {"RouterErrorSeenOnlyAfterTheDeadline", {}, {"--count", "2", "--timeout", "50", "--busy", "300"},
+     Testbed::UnroutedAddress6, 0, IpStatus::DestNetUnreachable, Router6},
+    {"ReplySeenOnlyAfterTheDeadline", {"--delay", "5"}, {"--count", "2", "--timeout", "100", "--busy", "300"}, Server6, 1,
+     IpStatus::Success, Server6, 5},
+    // One echo: the router's error teaches the kernel the path's MTU, and the
+    // next request would be refused locally instead.
+    {"TooBigAtTheRouter", {"--mode", "loss"}, {"--count", "1", "--size", "1400", "--df"}, Testbed::NarrowAddress6, 0,
+     IpStatus::PacketTooBig, Router6},
+    {"OversizeWithDontFragment", {"--mode", "reply"}, {"--count", "1", "--size", "2000", "--df"}, Server6, 0, IpStatus::PacketTooBig, "::"},
+    {"OversizeFragmented", {"--mode", "reply"}, {"--count", "2", "--size", "3000"}, Server6, 1, IpStatus::Success, Server6},
+    {"LargestData", {"--mode", "reply"}, {"--count", "1", "--size", "65527"}, Server6, 1, IpStatus::Success, Server6},
+};
+
 unsigned timeoutOf(const Scenario& s)
 {
     const auto at = std::find(s.probe.begin(), s.probe.end(), "--timeout");
@@ -202,10 +270,11 @@ void expectOutcome(const EchoLine& line, const Scenario& s)
     EXPECT_LE(line.number("rtt"), s.minRtt + RttSlackMs);
 }
 
-const Scenario& scenarioNamed(const std::string& name)
+template <std::size_t N>
+const Scenario& scenarioNamed(const std::string& name, const Scenario (&table)[N])
 {
-    const auto at = std::find_if(std::begin(Scenarios), std::end(Scenarios), [&](const Scenario& s) { return s.name == name; });
-    if (at == std::end(Scenarios))
+    const auto at = std::find_if(std::begin(table), std::end(table), [&](const Scenario& s) { return s.name == name; });
+    if (at == std::end(table))
         throw std::invalid_argument("no echo scenario named " + name);
     return *at;
 }
@@ -228,17 +297,22 @@ TEST_P(EchoScenario, EachRequestEndsAsTheFarSideMadeIt)
     }
 }
 
+std::string scenarioName(const ::testing::TestParamInfo<std::tuple<Scenario, SocketKind>>& info)
+{
+    return std::get<0>(info.param).name + (std::get<1>(info.param) == SocketKind::Raw ? "_Raw" : "_Ping");
+}
+
 INSTANTIATE_TEST_SUITE_P(, EchoScenario,
-    ::testing::Combine(::testing::ValuesIn(Scenarios), ::testing::Values(SocketKind::Raw, SocketKind::Ping)),
-    [](const auto& info) {
-        return std::get<0>(info.param).name + (std::get<1>(info.param) == SocketKind::Raw ? "_Raw" : "_Ping");
-    });
+    ::testing::Combine(::testing::ValuesIn(Scenarios), ::testing::Values(SocketKind::Raw, SocketKind::Ping)), scenarioName);
+INSTANTIATE_TEST_SUITE_P(Ipv6, EchoScenario,
+    ::testing::Combine(::testing::ValuesIn(Scenarios6), ::testing::Values(SocketKind::Raw, SocketKind::Ping)), scenarioName);
 
 // The monitor's echo requester over the same paths: it sends its own banner
 // data, and what the user reads is its count and its error text.
 struct RequesterCase {
     std::string scenario;
     std::string text; // LastErrorText() after each echo
+    bool v6 = false;  // a scenario of the IPv6 table
 };
 
 void PrintTo(const RequesterCase& c, std::ostream* os)
@@ -255,6 +329,13 @@ const RequesterCase RequesterCases[] = {
     {"RouterHasNoRoute", "Destination network unreachable"},
     {"TtlOneThroughRouter", "TTL expired in transit"},
     {"OversizeWithDontFragment", "Packet too big"},
+    {"Delay50", "No error", true},
+    {"Loss", "Request timed out", true},
+    {"AdministrativelyProhibited", "Destination host unreachable", true},
+    {"RouterHasNoRoute", "Destination network unreachable", true},
+    {"HopLimitOneThroughRouter", "TTL expired in transit", true},
+    {"ParameterProblem", "Parameter problem", true},
+    {"TooBigAtTheRouter", "Packet too big", true},
 };
 
 class RequesterScenario : public EchoNetwork, public ::testing::WithParamInterface<std::tuple<RequesterCase, SocketKind>> {};
@@ -262,7 +343,7 @@ class RequesterScenario : public EchoNetwork, public ::testing::WithParamInterfa
 TEST_P(RequesterScenario, CountAndErrorTextMatchTheFarSide)
 {
     const auto& [c, kind] = GetParam();
-    const Scenario& s = scenarioNamed(c.scenario);
+    const Scenario& s = c.v6 ? scenarioNamed(c.scenario, Scenarios6) : scenarioNamed(c.scenario, Scenarios);
     if (!s.responder.empty()) {
         ASSERT_NO_FATAL_FAILURE(startResponder(s.responder));
     }
@@ -281,7 +362,8 @@ TEST_P(RequesterScenario, CountAndErrorTextMatchTheFarSide)
 INSTANTIATE_TEST_SUITE_P(, RequesterScenario,
     ::testing::Combine(::testing::ValuesIn(RequesterCases), ::testing::Values(SocketKind::Raw, SocketKind::Ping)),
     [](const auto& info) {
-        return std::get<0>(info.param).scenario + (std::get<1>(info.param) == SocketKind::Raw ? "_Raw" : "_Ping");
+        const RequesterCase& c = std::get<0>(info.param);
+        return c.scenario + (c.v6 ? "_Ipv6" : "") + (std::get<1>(info.param) == SocketKind::Raw ? "_Raw" : "_Ping");
     });
 
 TEST_F(EchoNetwork, ReplyCarriesTheTtlItArrivedWith)
@@ -292,6 +374,9 @@ TEST_F(EchoNetwork, ReplyCarriesTheTtlItArrivedWith)
         ASSERT_EQ(lines.size(), 1u);
         // Sent with 64 by the server's kernel, one hop through the router.
         EXPECT_EQ(lines[0].number("ttl"), 63u);
+        const auto lines6 = probe(kind, Server6, {"--count", "1"});
+        ASSERT_EQ(lines6.size(), 1u);
+        EXPECT_EQ(lines6[0].number("ttl"), 63u) << "the hop limit, likewise";
     }
 }
 

@@ -37,6 +37,7 @@ struct EchoScript {
     // Observations.
     std::vector<std::string> calls;
     std::vector<std::string> lookups;
+    std::vector<platform::AddressFamily> lookupFamilies;
     std::string requestData;
     std::uint8_t requestTtl = 0;
     std::uint8_t requestFlags = 0;
@@ -132,9 +133,10 @@ public:
         std::erase_if(s_->held, [request](const auto& entry) { return entry.first.id == request; });
     }
 
-    std::optional<platform::IpAddress> getHostByName(const std::string& name) override
+    std::optional<platform::IpAddress> getHostByName(const std::string& name, platform::AddressFamily family) override
     {
         s_->lookups.push_back(name);
+        s_->lookupFamilies.push_back(family);
         const auto it = s_->hosts.find(name);
         if (it == s_->hosts.end()) {
             lastLookupError_ = s_->lookupError;

@@ -14,6 +14,7 @@ struct LookupScript {
     bool cancelOk = true;
     int error = 10050;
     std::vector<std::string> started;
+    std::vector<platform::AddressFamily> families; // of each started lookup
     std::vector<platform::IAsyncLookup::RequestId> cancelled;
     platform::IAsyncLookup::Completion completion;
     bool destroyed = false;
@@ -27,6 +28,11 @@ struct LookupScript {
             found.push_back(platform::IpAddress::v4(address));
         if (completion)
             completion(request, code, found);
+    }
+    void answer(platform::IAsyncLookup::RequestId request, std::vector<platform::IpAddress> found) const
+    {
+        if (completion)
+            completion(request, 0, found);
     }
 };
 
@@ -43,11 +49,12 @@ public:
     }
 
     void setCompletion(Completion completion) override { s_->completion = std::move(completion); }
-    RequestId start(const std::string& host, platform::AddressFamily) override
+    RequestId start(const std::string& host, platform::AddressFamily family) override
     {
         if (!s_->startOk)
             return NoRequest;
         s_->started.push_back(host);
+        s_->families.push_back(family);
         return static_cast<RequestId>(s_->started.size()) * 10;
     }
     bool cancel(RequestId request) override

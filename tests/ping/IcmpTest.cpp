@@ -325,6 +325,19 @@ TEST_F(IcmpTest, ResolvesEachAddressTextOnce)
     EXPECT_EQ(script->sends, 3);
 }
 
+TEST_F(IcmpTest, ANameResolvesToAnIpv6AddressInTheChosenFamily)
+{
+    const platform::IpAddress six = *platform::IpAddress::parse("2001:db8:1::2");
+    script->hosts = {{"six.test", six}};
+    auto icmp = makeIcmp();
+    icmp->setAddressFamily(platform::AddressFamily::V6Only);
+    icmp->setAddress("six.test");
+    ping(*icmp);
+    EXPECT_THAT(script->lookupFamilies, ElementsAre(platform::AddressFamily::V6Only));
+    EXPECT_EQ(script->destination, six);
+    EXPECT_EQ(icmp->HostAddressText(), "2001:db8:1::2");
+}
+
 TEST_F(IcmpTest, AnUnknownNameIsReportedTwiceBeforePingReturnsAndTriedAgainNextTime)
 {
     script->lookupError = 11001;

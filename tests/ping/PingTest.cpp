@@ -77,7 +77,8 @@ TEST_F(PingTest, NumericAddressesAnswerInsideDnsLookup)
         const char* result;
     };
     const Row rows[] = {{"192.168.1.1", "192.168.1.1"}, {"10.1", "10.0.0.1"}, {"0x7f.1", "127.0.0.1"},
-                        {"3232235777", "192.168.1.1"}};
+                        {"3232235777", "192.168.1.1"}, {"2001:DB8:1:0:0:0:0:2", "2001:db8:1::2"},
+                        {"::1", "::1"}, {"fe80::1%lo", "fe80::1%lo"}};
     for (const auto& row : rows) {
         done.clear();
         resultsSeen.clear();
@@ -106,6 +107,47 @@ TEST_F(PingTest, ANameAnswersLaterWithTheFirstAddress)
     lookup->answer(10, 0, {::inet_addr("192.0.2.6")});
     EXPECT_THAT(done, ElementsAre(0));
     EXPECT_EQ(ping->DnsLookupResult(), "192.0.2.4");
+}
+
+TEST_F(PingTest, AnIpv6AddressFromTheLookupIsGivenInItsShortText)
+{
+    ping->DnsLookup("six.test");
+    lookup->answer(10, {*platform::IpAddress::parse("2001:db8:0:0:0:0:0:7"), platform::IpAddress::v4(::inet_addr("192.0.2.4"))});
+    EXPECT_THAT(done, ElementsAre(0));
+    EXPECT_EQ(ping->DnsLookupResult(), "2001:db8::7") << "the resolver's first address, whatever its family";
+}
+
+// -4 and -6: a name is looked up for that family alone; a numeric address of
+// the other family fails as a name without such an address would.
+TEST_F(PingTest, TheChosenFamilyGoesToTheLookupAndFiltersNumericAddresses)
+{
+    using platform::AddressFamily;
+    const struct {
+        const char* name;
+        const char* host;
+        AddressFamily family;
+        std::vector<std::uint16_t> done; // empty: the lookup was started
+        const char* result;
+    } rows[] = {
+        {"IPv6 literal, -6", "2001:db8:1::2", AddressFamily::V6Only, {0}, "2001:db8:1::2"},
+        {"IPv6 literal, -4", "2001:db8:1::2", AddressFamily::V4Only, {platform::LookupError::NoData}, ""},
+        {"IPv4 literal, -6", "192.0.2.1", AddressFamily::V6Only, {platform::LookupError::NoData}, ""},
+        {"IPv4 literal, -4", "192.0.2.1", AddressFamily::V4Only, {0}, "192.0.2.1"},
+        {"name, -6", "name.test", AddressFamily::V6Only, {}, ""},
+        {"name, -4", "name.test", AddressFamily::V4Only, {}, ""},
+        {"name, either", "name.test", AddressFamily::Any, {}, ""},
+    };
+    for (const auto& row : rows) {
+        done.clear();
+        lookup->families.clear();
+        ping->setAddressFamily(row.family);
+        ping->DnsLookup(row.host);
+        EXPECT_EQ(done, row.done) << row.name;
+        EXPECT_EQ(ping->DnsLookupResult(), row.result) << row.name;
+        if (row.done.empty()) {
+            EXPECT_THAT(lookup->families, ElementsAre(row.family)) << row.name;
+        }
+    }
 }
 
 TEST_F(PingTest, AFailedLookupReportsItsCodeAndLeavesNoResult)

@@ -18,6 +18,8 @@
 // replies is what Ping() returned, status its LastError(), rtt/size/from/ttl
 // come from LastReply(), there is no data_ok, and the line ends with
 // "text=T": LastErrorText(), which may hold spaces and runs to the end of the line.
+// ADDRESS is a dotted IPv4 address or an IPv6 one (with "%interface" when
+// link-local); "from" is its family's unspecified address when nobody answered.
 // Last line: "summary sent=N received=M".
 
 #include "ping/Icmp.h"
@@ -34,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,7 +108,15 @@ std::vector<std::uint8_t> requestData(int size)
 
 std::unique_ptr<LinuxEchoService> makeService(IcmpSocketChoice choice)
 {
-    return std::make_unique<LinuxEchoService>([choice] { return openIcmpSocket(choice); });
+    return std::make_unique<LinuxEchoService>(pairedOpener(choice));
+}
+
+// Who answered, or the unspecified address of the destination's family.
+std::string fromText(const IpAddress& from, const IpAddress& destination)
+{
+    if (!from.isNull())
+        return from.text();
+    return destination.isV6() ? "::" : "0.0.0.0";
 }
 
 void pauseBefore(int seq, const Options& o)
@@ -131,12 +142,12 @@ int runService(const Options& o)
     const EchoHandle handle = service->createFile();
     if (handle == InvalidEchoHandle)
         return 1;
-    in_addr destination{};
-    if (::inet_aton(o.address.c_str(), &destination) == 0) {
-        std::fprintf(stderr, "not a dotted IPv4 address: %s\n", o.address.c_str());
+    const std::optional<IpAddress> destination = IpAddress::parse(o.address);
+    if (!destination) {
+        std::fprintf(stderr, "not a dotted IPv4 or an IPv6 address: %s\n", o.address.c_str());
         return 2;
     }
-    EchoRequest request{.destination = IpAddress::v4(destination.s_addr),
+    EchoRequest request{.destination = *destination,
                         .data = requestData(o.size),
                         .ttl = static_cast<std::uint8_t>(o.ttl),
                         .flags = static_cast<std::uint8_t>(o.dontFragment ? 0x02 : 0),
@@ -164,10 +175,9 @@ int runService(const Options& o)
             continue;
         const IcmpEchoReply record = nelvo::ping::replyRecord(result);
         const bool dataOk = result.answered() && result.data == request.data;
-        in_addr from{record.Address};
         std::printf("echo seq=%d replies=%u status=%u rtt=%u size=%u from=%s ttl=%u data_ok=%d elapsed=%lld\n", seq,
-                    result.answered() ? 1u : 0u, result.status, record.RoundTripTime, record.DataSize, ::inet_ntoa(from),
-                    record.Options.Ttl, dataOk ? 1 : 0, elapsed);
+                    result.answered() ? 1u : 0u, result.status, record.RoundTripTime, record.DataSize,
+                    fromText(result.from, *destination).c_str(), record.Options.Ttl, dataOk ? 1 : 0, elapsed);
         std::fflush(stdout);
     }
     std::printf("summary sent=%d received=%d\n", o.count, received);
@@ -208,10 +218,11 @@ int runRequester(const Options& o)
         if (o.quiet)
             continue;
         const IcmpEchoReply& record = icmp->LastReply();
-        in_addr from{record.Address};
+        const nelvo::ping::EchoOutcome& outcome = icmp->LastOutcome();
         std::printf("echo seq=%d replies=%d status=%u rtt=%u size=%u from=%s ttl=%u elapsed=%lld text=%s\n", seq, replies,
-                    icmp->LastError(), record.RoundTripTime, record.DataSize, ::inet_ntoa(from), record.Options.Ttl,
-                    elapsed, icmp->LastErrorText().c_str());
+                    icmp->LastError(), record.RoundTripTime, record.DataSize,
+                    fromText(outcome.from, outcome.host).c_str(), record.Options.Ttl, elapsed,
+                    icmp->LastErrorText().c_str());
         std::fflush(stdout);
     }
     std::printf("summary sent=%d received=%d\n", o.count, received);

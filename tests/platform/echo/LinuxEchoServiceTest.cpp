@@ -1,4 +1,5 @@
 #include "platform/echo/LinuxEchoService.h"
+#include "platform/echo/QueuedError.h"
 #include "platform/echo/SystemEchoService.h"
 #include "support/WaitFor.h"
 
@@ -172,6 +173,74 @@ TEST_F(LoopbackEcho, ARequestThatCannotGoAnswersAGeneralFailureLater)
     }
 }
 
+bool loopbackHasIpv6()
+{
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = in6addr_loopback;
+    to.sin6_port = htons(9);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The same handle speaks ICMPv6 to ::1, with the same stamps and rules.
+TEST_F(LoopbackEcho, Ipv6EchoesToTheLoopbackWithTheirDataHopLimitAndStamps)
+{
+    if (!loopbackHasIpv6())
+        GTEST_SKIP() << "no IPv6 on the loopback interface";
+    const IpAddress loopback6 = *IpAddress::parse("::1");
+    for (const std::size_t size : {std::size_t{0}, std::size_t{16}, std::size_t{1452}, std::size_t{9000}, std::size_t{65527}}) {
+        SCOPED_TRACE(size);
+        const Bytes data = requestOf(size);
+        const EchoResult result = echo(request(data, 1000, 64, 0, loopback6));
+        ASSERT_EQ(result.status, IpStatus::Success);
+        EXPECT_EQ(result.from, loopback6);
+        EXPECT_EQ(result.from.text(), "::1");
+        EXPECT_EQ(result.data, data);
+        EXPECT_EQ(result.ttl, 64) << "the reply's hop limit";
+        EXPECT_GE(result.receivedNs, result.sentNs);
+        EXPECT_LT(result.roundTripMs(), 100u);
+    }
+}
+
+TEST_F(LoopbackEcho, Ipv6AndIpv4RequestsInterleavedEachGetTheirReply)
+{
+    if (!loopbackHasIpv6())
+        GTEST_SKIP() << "no IPv6 on the loopback interface";
+    std::vector<Bytes> sent;
+    std::vector<std::optional<EchoResult>> results(12);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        sent.push_back(requestOf(8 + i));
+        const IpAddress to = i % 2 == 0 ? *IpAddress::parse("::1") : Loopback;
+        service_->startEcho(handle_, request(sent.back(), 1000, 64, 0, to),
+                            [&results, i](const EchoResult& r) { results[i] = r; });
+    }
+    ASSERT_TRUE(test::waitFor([&] {
+        return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); });
+    }));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i]->status, IpStatus::Success) << i;
+        EXPECT_EQ(results[i]->data, sent[i]) << i;
+        EXPECT_EQ(results[i]->from.isV6(), i % 2 == 0) << i;
+    }
+}
+
+// With don't-fragment, a request larger than the loopback's MTU is refused
+// by the local stack: packet too big, not a time-out.
+TEST_F(LoopbackEcho, Ipv6DontFragmentAboveTheMtuIsPacketTooBig)
+{
+    if (!loopbackHasIpv6())
+        GTEST_SKIP() << "no IPv6 on the loopback interface";
+    const IpAddress loopback6 = *IpAddress::parse("::1");
+    EXPECT_EQ(echo(request(requestOf(65527), 1000, 64, 0x02, loopback6)).status, IpStatus::PacketTooBig);
+    EXPECT_EQ(echo(request(requestOf(65527), 1000, 64, 0x00, loopback6)).status, IpStatus::Success)
+        << "the flag is not kept for the next request";
+}
+
 struct SentHeader {
     int ttl = -1;
     bool dontFragment = false;
@@ -253,10 +322,38 @@ TEST(EchoServiceSetUp, NothingToStartOrLoadOnLinux)
 TEST(EchoServiceSetUp, RefusedSocketGivesInvalidHandleAndExplainsWhy)
 {
     std::string reported;
-    LinuxEchoService service([] { return IcmpSocketResult{.fd = -1, .kind = IcmpSocketKind::Raw, .explanation = "why and fix\n"}; },
+    LinuxEchoService service([](IpAddress::Family) { return IcmpSocketResult{.fd = -1, .kind = IcmpSocketKind::Raw, .explanation = "why and fix\n"}; },
                              [&](const std::string& text) { reported += text; });
     EXPECT_EQ(service.createFile(), InvalidEchoHandle);
     EXPECT_EQ(reported, "why and fix\n");
+}
+
+// IPv4 keeps its designed failure; a missing ICMPv6 socket costs IPv6 only.
+TEST(EchoServiceSetUp, WithoutAnIpv6SocketOnlyIpv6RequestsFail)
+{
+    std::string reported;
+    LinuxEchoService service(
+        [](IpAddress::Family family) {
+            return family == IpAddress::Family::V6
+                ? IcmpSocketResult{.fd = -1, .kind = IcmpSocketKind::Ping, .explanation = "no IPv6 here\n"}
+                : openIcmpSocket(family);
+        },
+        [&](const std::string& text) { reported += text; });
+    const EchoHandle handle = service.createFile();
+    if (handle == InvalidEchoHandle)
+        GTEST_SKIP() << "no ICMP socket: run as root, grant cap_net_raw, or open net.ipv4.ping_group_range";
+    EXPECT_EQ(reported, "") << "nothing said while IPv6 is not asked for";
+    std::vector<EchoResult> results;
+    const EchoRequest to6{.destination = *IpAddress::parse("::1"), .data = requestOf(8), .timeoutMs = 500};
+    for (int i = 0; i < 2; ++i)
+        service.startEcho(handle, to6, [&](const EchoResult& r) { results.push_back(r); });
+    service.startEcho(handle, EchoRequest{.destination = Loopback, .data = requestOf(8)},
+                      [&](const EchoResult& r) { results.push_back(r); });
+    ASSERT_TRUE(test::waitFor([&] { return results.size() == 3; }));
+    EXPECT_EQ(results[0].status, IpStatus::GeneralFailure);
+    EXPECT_EQ(results[1].status, IpStatus::GeneralFailure);
+    EXPECT_EQ(results[2].status, IpStatus::Success);
+    EXPECT_EQ(reported, "no IPv6 here\n") << "the reason, once";
 }
 
 TEST(SocketErrorText, NamesTheCauseAndWhatGovernsIt)
@@ -269,11 +366,11 @@ TEST(SocketErrorText, NamesTheCauseAndWhatGovernsIt)
 
 TEST(ErrorCodes, SendAndLookupFailuresMapToTheirCodes)
 {
-    EXPECT_EQ(sendErrorStatus(ENETUNREACH), IpStatus::DestNetUnreachable);
-    EXPECT_EQ(sendErrorStatus(EHOSTUNREACH), IpStatus::DestHostUnreachable);
-    EXPECT_EQ(sendErrorStatus(EMSGSIZE), IpStatus::PacketTooBig);
-    EXPECT_EQ(sendErrorStatus(EPERM), IpStatus::GeneralFailure);
-    EXPECT_EQ(sendErrorStatus(ENOBUFS), IpStatus::GeneralFailure);
+    EXPECT_EQ(statusForLocalError(ENETUNREACH), IpStatus::DestNetUnreachable);
+    EXPECT_EQ(statusForLocalError(EHOSTUNREACH), IpStatus::DestHostUnreachable);
+    EXPECT_EQ(statusForLocalError(EMSGSIZE), IpStatus::PacketTooBig);
+    EXPECT_EQ(statusForLocalError(EPERM), IpStatus::GeneralFailure);
+    EXPECT_EQ(statusForLocalError(ENOBUFS), IpStatus::GeneralFailure);
 
     EXPECT_EQ(lookupErrorCode(EAI_NONAME), 11001u);
     EXPECT_EQ(lookupErrorCode(EAI_NODATA), 11001u);
