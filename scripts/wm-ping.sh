@@ -24,7 +24,7 @@ xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" unshare -n bash -c '
   cd "$work"
   ./nelvo --start & pid=$!
   trap "kill $pid 2>/dev/null || true" EXIT
-  for _ in $(seq 50); do main=$(xdotool search --name "^Nelvo" 2>/dev/null | head -1 || true); [ -n "$main" ] && break; sleep 0.2; done
+  for _ in $(seq 50); do main=$(xdotool search --onlyvisible --name "^Nelvo" 2>/dev/null | head -1 || true); [ -n "$main" ] && break; sleep 0.2; done
   sleep 2
   xdotool key --window "$main" ctrl+g    # the graph
   sleep 1

@@ -6,7 +6,7 @@
 //   nelvo_wm_ping WINDOW_ID [COUNT] [INTERVAL_MS]     (display from $DISPLAY)
 //
 // Last lines: "wm_ping_median_ms <ms>" and "wm_ping_p95_ms <ms>"; a ping not
-// answered within 10 s counts as 10 s.
+// answered within 3 s counts as 3 s.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -68,11 +68,12 @@ int main(int argc, char** argv)
         return 1;
     }
     const Window root = DefaultRootWindow(display);
-    XSelectInput(display, root, SubstructureNotifyMask);
+    // Answers come back to the root window for clients that watch its structure.
+    XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
 
-    constexpr double LimitMs = 10'000;
+    constexpr double LimitMs = 3000;
     std::vector<double> times;
     for (long i = 1; i <= count; ++i) {
         XEvent event{};
