@@ -2,6 +2,7 @@
 
 #include "platform/EchoService.h"
 #include "platform/echo/EchoReceiver.h"
+#include "platform/echo/HostLookup.h"
 #include "platform/echo/IcmpSocket.h"
 
 #include <QObject>
@@ -98,7 +99,5 @@ private:
 // after the other, the first drop would leave the second no raw socket.
 [[nodiscard]] LinuxEchoService::Opener pairedOpener(IcmpSocketChoice choice = IcmpSocketChoice::Auto);
 
-// Windows socket-library code for a getaddrinfo() failure.
-[[nodiscard]] std::uint32_t lookupErrorCode(int gaiError);
 
 } // namespace nelvo::platform
