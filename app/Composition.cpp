@@ -10,27 +10,13 @@
 
 namespace nelvo::app {
 
-namespace {
-
-// Ping1's settings as the window carries it.
-void configurePing1(ping::TPing& ping)
-{
-    ping.setObjectName(QStringLiteral("Ping1"));
-    ping.setSize(16);
-    ping.setTimeout(1000);
-    ping.setTtl(64);
-    ping.setFlags(0);
-}
-
-} // namespace
-
 std::unique_ptr<TForm1> composeMainWindow(FormServices services, std::optional<GraphServices> graph)
 {
     auto form = std::make_unique<TForm1>(WindowServices{services.sound, services.launcher, std::move(services.findExecutable),
                                                         services.guard, std::move(services.setApplicationTitle),
                                                         std::move(services.settingsPath)});
     auto ping = services.makePing(form.get());
-    configurePing1(*ping);
+    ping::configureAsPing1(*ping);
     ping->setAddressFamily(services.addressFamily);
     auto monitor = std::make_unique<monitor::Monitor>(*form, *ping, services.sound, services.clock, services.formats);
     auto alerts = std::make_unique<Alerts>(services.notifier, services.dates, services.formats, *monitor,

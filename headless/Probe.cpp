@@ -59,11 +59,7 @@ std::unique_ptr<ping::TPing> makePing(platform::StartupSocket& icmpSocket, platf
 {
     auto ping = std::make_unique<ping::TPing>(nullptr, platform::makeSystemEchoService(icmpSocket),
                                               platform::makeSystemLookup());
-    // As the window sets its ping component.
-    ping->setSize(16);
-    ping->setTimeout(1000);
-    ping->setTtl(64);
-    ping->setFlags(0);
+    ping::configureAsPing1(*ping); // as the window sets its ping component
     ping->setAddressFamily(family);
     return ping;
 }

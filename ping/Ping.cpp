@@ -128,4 +128,13 @@ void TPing::raiseDnsLookupDone(std::uint16_t error)
     raise(OnDnsLookupDone, this, error);
 }
 
+void configureAsPing1(TPing& ping)
+{
+    ping.setObjectName(QStringLiteral("Ping1"));
+    ping.setSize(16);
+    ping.setTimeout(1000);
+    ping.setTtl(64);
+    ping.setFlags(0);
+}
+
 } // namespace nelvo::ping

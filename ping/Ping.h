@@ -86,4 +86,8 @@ private:
     std::string dnsLookupResult_;
 };
 
+// Gives `ping` the settings the main window's Ping1 carries: 16 bytes of
+// data, a 1000 ms time-out, TTL 64, no flags.
+void configureAsPing1(TPing& ping);
+
 } // namespace nelvo::ping
