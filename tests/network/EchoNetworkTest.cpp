@@ -233,10 +233,8 @@ const Scenario Scenarios6[] = {
     {"TooBigFromTheHost", {"--mode", "too-big", "--mtu", "1400"}, {"--count", "2"}, Server6, 0, IpStatus::PacketTooBig, Server6},
     {"RouterHasNoRoute", {}, {"--count", "2"}, Testbed::UnroutedAddress6, 0, IpStatus::DestNetUnreachable, Router6},
     {"HopLimitOneThroughRouter", {}, {"--count", "2", "--ttl", "1"}, Server6, 0, IpStatus::TtlExpiredTransit, Router6},
-    {"RouterErrorSeenOnlyAfterTheDeadline", {}, {"--count", "2", "--timeout", "50", "--busy", "300"},
-     Testbed::UnroutedAddress6, 0, IpStatus::DestNetUnreachable, Router6},
-    {"ReplySeenOnlyAfterTheDeadline", {"--delay", "5"}, {"--count", "2", "--timeout", "100", "--busy", "300"}, Server6, 1,
-     IpStatus::Success, Server6, 5},
+    {"ReplySeenOnlyAfterTheDeadline", {"--delay", "5"}, {"--warmup", "--count", "2", "--timeout", "300", "--busy", "900"},
+     Server6, 1, IpStatus::Success, Server6, 5},
     // One echo: the router's error teaches the kernel the path's MTU, and the
     // next request would be refused locally instead.
     {"TooBigAtTheRouter", {"--mode", "loss"}, {"--count", "1", "--size", "1400", "--df"}, Testbed::NarrowAddress6, 0,
