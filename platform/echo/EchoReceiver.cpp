@@ -16,6 +16,15 @@
 namespace nelvo::platform {
 namespace {
 
+// What one read from a queue found.
+enum class Reading {
+    QueueEmpty,
+    More,       // a packet, answering or not: the queue may hold more
+    AllAnswered // the packet answered the last request still waiting
+};
+
+constexpr int MaxPacketsPerCall = 256;
+
 using icmp::EchoMatch;
 using icmp::PacketKind;
 using icmp::ParsedPacket;
@@ -122,16 +131,16 @@ std::optional<std::pair<std::size_t, ParsedPacket>> firstMatch(std::span<const E
 }
 
 // Reads one packet from the socket's data queue and hands it to `sink` when
-// it answers or fails one of the pending requests. False once the queue is empty.
-bool readData(const EchoSocket& s, std::span<const EchoMatch> pending, std::span<std::uint8_t> buffer,
+// it answers or fails one of the pending requests.
+Reading readData(const EchoSocket& s, std::span<const EchoMatch> pending, std::span<std::uint8_t> buffer,
               const AnswerSink& sink)
 {
     ReceivedMessage msg(s.fd, buffer, 0);
     if (msg.queueEmpty())
-        return false;
+        return Reading::QueueEmpty;
     const ssize_t n = msg.size();
     if (n < 0 || msg.truncated())
-        return true;
+        return Reading::More;
     const sockaddr_in from = msg.peer4();
     const auto bytes = buffer.first(static_cast<std::size_t>(n));
     const auto found = firstMatch(pending, [&](const EchoMatch& match) {
@@ -139,7 +148,7 @@ bool readData(const EchoSocket& s, std::span<const EchoMatch> pending, std::span
                                              : icmp::parseIcmpMessage(bytes, from.sin_addr.s_addr, match);
     });
     if (!found)
-        return true;
+        return Reading::More;
     const auto& [index, p] = *found;
     const Ancillary a = readAncillary(msg.header());
     EchoAnswer answer;
@@ -150,8 +159,7 @@ bool readData(const EchoSocket& s, std::span<const EchoMatch> pending, std::span
     answer.ttl = s.kind == IcmpSocketKind::Raw ? p.ttl : static_cast<std::uint8_t>(a.ttl < 0 ? 0 : a.ttl);
     answer.tos = s.kind == IcmpSocketKind::Raw ? p.tos : static_cast<std::uint8_t>(a.tos < 0 ? 0 : a.tos);
     answer.flags = static_cast<std::uint8_t>(p.ipFlags & 0x02);
-    sink(index, answer);
-    return true;
+    return sink(index, answer) ? Reading::More : Reading::AllAnswered;
 }
 
 // The router or host that refused, when the kernel named one.
@@ -174,30 +182,29 @@ std::optional<std::size_t> quotedRequest(std::span<const EchoMatch> pending, con
 }
 
 // Reads one entry of a ping socket's error queue: an ICMP error (or a local
-// one) about the request it quotes. False once the queue is empty.
-bool readErrorQueue(const EchoSocket& s, std::span<const EchoMatch> pending, std::span<std::uint8_t> buffer,
+// one) about the request it quotes.
+Reading readErrorQueue(const EchoSocket& s, std::span<const EchoMatch> pending, std::span<std::uint8_t> buffer,
                     const AnswerSink& sink)
 {
     ReceivedMessage msg(s.fd, buffer, MSG_ERRQUEUE);
     if (msg.queueEmpty())
-        return false;
+        return Reading::QueueEmpty;
     const ssize_t n = msg.size();
     if (n < 0)
-        return true;
+        return Reading::More;
     const Ancillary a = readAncillary(msg.header());
     const auto index = a.haveError ? quotedRequest(pending, msg.peer4(), buffer.first(static_cast<std::size_t>(n)))
                                    : std::nullopt;
     if (!index)
-        return true;
+        return Reading::More;
     const std::uint32_t status = statusForQueuedError(a.error).status;
     if (status == 0)
-        return true;
+        return Reading::More;
     EchoAnswer answer;
     answer.status = status;
     answer.from = offenderOf(a);
     answer.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
-    sink(*index, answer);
-    return true;
+    return sink(*index, answer) ? Reading::More : Reading::AllAnswered;
 }
 
 icmp6::Address bytesOf(const in6_addr& address)
@@ -209,15 +216,15 @@ icmp6::Address bytesOf(const in6_addr& address)
 
 // IPv6: both socket kinds hand over the ICMPv6 message alone, with the
 // sender in the peer address and the hop limit in the control messages.
-bool readData6(const EchoSocket& s, std::span<const icmp6::EchoMatch> pending, std::span<std::uint8_t> buffer,
+Reading readData6(const EchoSocket& s, std::span<const icmp6::EchoMatch> pending, std::span<std::uint8_t> buffer,
                const AnswerSink& sink)
 {
     ReceivedMessage msg(s.fd, buffer, 0);
     if (msg.queueEmpty())
-        return false;
+        return Reading::QueueEmpty;
     const ssize_t n = msg.size();
     if (n < 0 || msg.truncated())
-        return true;
+        return Reading::More;
     const sockaddr_in6 from = msg.peer6();
     const icmp6::Address source = bytesOf(from.sin6_addr);
     const auto bytes = buffer.first(static_cast<std::size_t>(n));
@@ -231,7 +238,7 @@ bool readData6(const EchoSocket& s, std::span<const icmp6::EchoMatch> pending, s
             found = std::pair{i, p};
     }
     if (!found)
-        return true;
+        return Reading::More;
     const auto& [index, p] = *found;
     const Ancillary a = readAncillary(msg.header());
     const int hops = icmp6::receivedHopLimit(msg.header()).value_or(0);
@@ -241,25 +248,24 @@ bool readData6(const EchoSocket& s, std::span<const icmp6::EchoMatch> pending, s
     answer.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
     answer.data = bytes.subspan(p.dataOffset, p.dataSize);
     answer.ttl = static_cast<std::uint8_t>(hops < 0 ? 0 : hops);
-    sink(index, answer);
-    return true;
+    return sink(index, answer) ? Reading::More : Reading::AllAnswered;
 }
 
 // One entry of an IPv6 socket's error queue (IPV6_RECVERR, on both kinds):
 // an ICMPv6 error from a router or a local error, about the request it
-// quotes. False once the queue is empty.
-bool readErrorQueue6(const EchoSocket& s, std::span<const icmp6::EchoMatch> pending, std::span<std::uint8_t> buffer,
+// quotes.
+Reading readErrorQueue6(const EchoSocket& s, std::span<const icmp6::EchoMatch> pending, std::span<std::uint8_t> buffer,
                      const AnswerSink& sink)
 {
     ReceivedMessage msg(s.fd, buffer, MSG_ERRQUEUE);
     if (msg.queueEmpty())
-        return false;
+        return Reading::QueueEmpty;
     const ssize_t n = msg.size();
     if (n < 0)
-        return true;
+        return Reading::More;
     const Ancillary a = readAncillary(msg.header());
     if (!a.haveError)
-        return true;
+        return Reading::More;
     const icmp6::Address target = bytesOf(msg.peer6().sin6_addr);
     const auto quoted = buffer.first(static_cast<std::size_t>(n));
     std::optional<std::size_t> index;
@@ -269,13 +275,12 @@ bool readErrorQueue6(const EchoSocket& s, std::span<const icmp6::EchoMatch> pend
     }
     const std::uint32_t status = index ? statusForQueuedError(a.error).status : 0;
     if (status == 0)
-        return true;
+        return Reading::More;
     EchoAnswer answer;
     answer.status = status;
     answer.from = offenderOf(a);
     answer.receivedNs = a.stampNs != 0 ? a.stampNs : nowNs(CLOCK_REALTIME);
-    sink(*index, answer);
-    return true;
+    return sink(*index, answer) ? Reading::More : Reading::AllAnswered;
 }
 
 void clearPendingError(int fd)
@@ -301,26 +306,26 @@ void readWaiting(const EchoSocket& s, std::span<const EchoMatch> pending, std::s
 {
     // Bounded, so that a flood of foreign packets cannot hold the event loop:
     // what is left wakes the socket notifier again at once.
-    constexpr int MaxPacketsPerCall = 256;
     int budget = MaxPacketsPerCall;
+    Reading last = Reading::More;
     if (s.kind == IcmpSocketKind::Ping) {
-        while (budget-- > 0 && readErrorQueue(s, pending, buffer, sink)) {
+        while (budget-- > 0 && (last = readErrorQueue(s, pending, buffer, sink)) == Reading::More) {
         }
         clearPendingError(s.fd);
     }
-    while (budget-- > 0 && readData(s, pending, buffer, sink)) {
+    while (last != Reading::AllAnswered && budget-- > 0 && (last = readData(s, pending, buffer, sink)) == Reading::More) {
     }
 }
 
 void readWaiting(const EchoSocket& s, std::span<const icmp6::EchoMatch> pending, std::span<std::uint8_t> buffer,
                  const AnswerSink& sink)
 {
-    constexpr int MaxPacketsPerCall = 256;
     int budget = MaxPacketsPerCall;
-    while (budget-- > 0 && readErrorQueue6(s, pending, buffer, sink)) {
+    Reading last = Reading::More;
+    while (budget-- > 0 && (last = readErrorQueue6(s, pending, buffer, sink)) == Reading::More) {
     }
     clearPendingError(s.fd);
-    while (budget-- > 0 && readData6(s, pending, buffer, sink)) {
+    while (last != Reading::AllAnswered && budget-- > 0 && (last = readData6(s, pending, buffer, sink)) == Reading::More) {
     }
 }
 

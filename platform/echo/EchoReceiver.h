@@ -42,13 +42,16 @@ struct EchoAnswer {
 
 // Called for each packet that answers one of the requests: `index` is the
 // position of its match in the list given. The answer's data lives until
-// the call returns.
-using AnswerSink = std::function<void(std::size_t index, const EchoAnswer& answer)>;
+// the call returns. Returns whether any request is still waiting for its answer.
+using AnswerSink = std::function<bool(std::size_t index, const EchoAnswer& answer)>;
 
-// Reads everything waiting on the socket (a ping socket's error queue first,
-// then its data) into `buffer` and hands each answer to one of `pending` to
+// Reads what waits on the socket (a ping socket's error queue first, then
+// its data) into `buffer` and hands each answer to one of `pending` to
 // `sink`; everything else (late replies, other programs' traffic, damaged
-// packets) is skipped. Returns once both queues are empty.
+// packets) is skipped. Returns once both queues are empty, or once the sink
+// says no request waits any more, as ping does: what is left wakes the
+// event loop again and is read then, and a lone reply costs no extra read
+// that would only find the queue empty.
 void readWaiting(const EchoSocket& socket, std::span<const icmp::EchoMatch> pending,
                  std::span<std::uint8_t> buffer, const AnswerSink& sink);
 // The same for an ICMPv6 socket of either kind; both have an error queue.

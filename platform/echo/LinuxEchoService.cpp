@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <random>
@@ -53,6 +54,9 @@ LinuxEchoService::LinuxEchoService(Opener open, ErrorSink reportError)
     : open_(open ? std::move(open) : pairedOpener())
     , reportError_(reportError ? std::move(reportError) : ErrorSink([](const std::string& text) { std::cerr << text; }))
 {
+    deadlineTimer_.setSingleShot(true);
+    deadlineTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadlineTimer_, &QTimer::timeout, &timers_, [this] { deadlinesReached(); });
 }
 
 struct LinuxEchoService::Channel {
@@ -80,6 +84,7 @@ struct LinuxEchoService::Pending {
     std::uint16_t sequence = 0;
     std::int64_t sentNs = 0;
     std::int64_t sentMonotonicNs = 0;
+    std::int64_t deadlineNs = 0; // monotonic
     std::optional<EchoResult> result{}; // known before its completion is due
     Completion done;
 };
@@ -149,10 +154,16 @@ EchoRequestId LinuxEchoService::startEcho(EchoHandle handle, const EchoRequest& 
         EchoResult failed;
         failed.status = status;
         pending.result = failed;
-        armDeadline(id, 0); // answered through the event loop all the same
+        pending.deadlineNs = nowNs(CLOCK_MONOTONIC);
+        // Answered through the event loop all the same, before anything
+        // that comes later on the sockets.
+        QTimer::singleShot(0, &timers_, [this, id] { failedAtOnce(id); });
         return id;
     }
-    armDeadline(id, request.timeoutMs);
+    // The deadline counts from the send on the monotonic clock, so a clock
+    // step cannot stretch the wait.
+    pending.deadlineNs = pending.sentMonotonicNs + std::int64_t{request.timeoutMs} * NsPerMs;
+    armDeadline(pending.deadlineNs);
     return id;
 }
 
@@ -212,12 +223,25 @@ std::uint32_t LinuxEchoService::transmit(EchoSocket& socket, Pending& pending, s
     return sent < 0 ? statusForLocalError(errno) : IpStatus::Success;
 }
 
-void LinuxEchoService::armDeadline(EchoRequestId id, std::uint32_t delayMs)
+void LinuxEchoService::armDeadline(std::int64_t dueNs)
 {
-    // The deadline counts from the send on the monotonic clock, so a clock
-    // step cannot stretch the wait.
-    QTimer::singleShot(std::chrono::milliseconds(delayMs), Qt::PreciseTimer, &timers_,
-                       [this, id] { deadlineReached(id); });
+    if (deadlineTimer_.isActive() && deadlineTimerDueNs_ <= dueNs)
+        return; // it fires first, and re-arms for what is left then
+    const std::int64_t waitNs = std::max<std::int64_t>(dueNs - nowNs(CLOCK_MONOTONIC), 0);
+    deadlineTimerDueNs_ = dueNs;
+    // Rounded up: a deadline is never reached early.
+    deadlineTimer_.start(std::chrono::milliseconds((waitNs + NsPerMs - 1) / NsPerMs));
+}
+
+void LinuxEchoService::rearmForNearestDeadline()
+{
+    deadlineTimer_.stop();
+    if (pending_.empty())
+        return;
+    const auto nearest = std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
+        return a.second.deadlineNs < b.second.deadlineNs;
+    });
+    armDeadline(nearest->second.deadlineNs);
 }
 
 void LinuxEchoService::readSocket(EchoHandle handle, IpAddress::Family family)
@@ -230,19 +254,37 @@ void LinuxEchoService::readSocket(EchoHandle handle, IpAddress::Family family)
     deliver(std::move(finished));
 }
 
-void LinuxEchoService::deadlineReached(EchoRequestId id)
+void LinuxEchoService::failedAtOnce(EchoRequestId id)
 {
-    const auto it = pending_.find(id);
-    if (it == pending_.end())
-        return; // answered or cancelled meanwhile
+    if (!pending_.contains(id))
+        return; // cancelled
     Finished finished;
-    // The answer may be waiting unread: the thread was busy when it came.
-    if (!it->second.result) {
-        if (const auto channel = channels_.find(it->second.handle); channel != channels_.end())
-            collect(*channel->second, it->second.request.destination.family(), finished);
+    finish(id, finished);
+    deliver(std::move(finished));
+}
+
+void LinuxEchoService::deadlinesReached()
+{
+    const std::int64_t now = nowNs(CLOCK_MONOTONIC);
+    std::vector<EchoRequestId> due;
+    for (const auto& [id, pending] : pending_) {
+        if (pending.deadlineNs <= now)
+            due.push_back(id);
     }
-    if (const auto still = pending_.find(id); still != pending_.end())
-        finish(id, finished);
+    Finished finished;
+    for (const EchoRequestId id : due) {
+        const auto it = pending_.find(id);
+        if (it == pending_.end())
+            continue; // answered by the reading for an earlier one
+        // The answer may be waiting unread: the thread was busy when it came.
+        if (!it->second.result) {
+            if (const auto channel = channels_.find(it->second.handle); channel != channels_.end())
+                collect(*channel->second, it->second.request.destination.family(), finished);
+        }
+        if (pending_.contains(id))
+            finish(id, finished);
+    }
+    rearmForNearestDeadline();
     deliver(std::move(finished));
 }
 
@@ -276,6 +318,7 @@ void LinuxEchoService::readAnswers(const EchoSocket& socket, const std::vector<M
     readWaiting(socket, matches, std::span(buffer_), [&](std::size_t index, const EchoAnswer& answer) {
         if (record(ids[index], answer))
             answered.push_back(ids[index]);
+        return answered.size() < ids.size();
     });
     for (const EchoRequestId id : answered)
         finish(id, finished);

@@ -6,6 +6,7 @@
 #include "platform/echo/IcmpSocket.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -23,7 +24,7 @@ namespace nelvo::platform {
 // and an ICMPv6 socket, each with its own identifier and sequence counter;
 // a request goes out on the one of its destination's family. Requests never block: each
 // socket is non-blocking and watched by the event loop of the thread that
-// created the service, a timer stands for each request's time-out, and the
+// created the service, one timer is armed for the nearest time-out, and the
 // outcome is handed back on that same thread. No thread of its own, so the
 // capability rule of start-up holds for everything it does.
 class LinuxEchoService final : public IEchoService {
@@ -64,9 +65,12 @@ private:
     std::uint32_t send(Channel& channel, Pending& request);
     std::uint32_t send6(Channel& channel, Pending& request);
     std::uint32_t transmit(EchoSocket& socket, Pending& pending, std::size_t length, const IpAddress& to);
-    void armDeadline(EchoRequestId id, std::uint32_t delayMs);
+    // Makes the deadline timer fire no later than `dueNs` (monotonic).
+    void armDeadline(std::int64_t dueNs);
+    void rearmForNearestDeadline();
     void readSocket(EchoHandle handle, IpAddress::Family family);
-    void deadlineReached(EchoRequestId id);
+    void deadlinesReached();
+    void failedAtOnce(EchoRequestId id);
     void collect(Channel& channel, IpAddress::Family family, Finished& finished);
     void collect6(Channel& channel, Finished& finished);
     // Reads what waits on `socket` and finishes each request it answers;
@@ -87,8 +91,15 @@ private:
     EchoRequestId lastId_ = NoEchoRequest;
     std::uint32_t lastLookupError_ = 0;
     std::vector<std::uint8_t> buffer_; // request and receive scratch, reused
-    // Owns the deadline timers: none of them fires once the service is gone.
+    // Context of the socket notifiers' connections: none fires once the service is gone.
     QObject timers_;
+    // One timer for every request: it is armed for the nearest deadline and
+    // left running when that request ends early, firing at most once in vain.
+    // A timer a request would cost an allocation and a timer
+    // registration each, and a week of answered requests would leave one
+    // such timer waiting out each time-out.
+    QTimer deadlineTimer_;
+    std::int64_t deadlineTimerDueNs_ = 0;
     // Expires with the service, so that delivering stops at once when a
     // completion destroys it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

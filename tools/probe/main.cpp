@@ -136,6 +136,64 @@ void keepBusy(const Options& o)
         ::usleep(static_cast<useconds_t>(o.busyMs) * 1000);
 }
 
+// Prints one request's line.
+void printEcho(int seq, const EchoResult& result, const EchoRequest& request, long long elapsed)
+{
+    const IcmpEchoReply record = nelvo::ping::replyRecord(result);
+    const bool dataOk = result.answered() && result.data == request.data;
+    std::printf("echo seq=%d replies=%u status=%u rtt=%u size=%u from=%s ttl=%u data_ok=%d elapsed=%lld\n", seq,
+                result.answered() ? 1u : 0u, result.status, record.RoundTripTime, record.DataSize,
+                fromText(result.from, request.destination).c_str(), record.Options.Ttl, dataOk ? 1 : 0, elapsed);
+    std::fflush(stdout);
+}
+
+// The requests of a run, each sent from the outcome of the one before, all
+// in one event loop: the way the program waits, with no loop of its own
+// started and ended around each request.
+class ServiceRun {
+public:
+    ServiceRun(IEchoService& service, EchoHandle handle, EchoRequest request, const Options& o)
+        : service_(service), handle_(handle), request_(std::move(request)), o_(o)
+    {
+    }
+
+    // The number of requests answered.
+    int exec()
+    {
+        if (o_.count <= 0)
+            return 0;
+        sendNext();
+        loop_.exec();
+        return received_;
+    }
+
+private:
+    void sendNext()
+    {
+        const int seq = ++seq_;
+        pauseBefore(seq, o_);
+        const auto start = std::chrono::steady_clock::now();
+        service_.startEcho(handle_, request_, [this, seq, start](const EchoResult& result) {
+            received_ += result.answered() ? 1 : 0;
+            if (!o_.quiet)
+                printEcho(seq, result, request_, millisecondsSince(start));
+            if (seq_ < o_.count)
+                sendNext();
+            else
+                loop_.quit();
+        });
+        keepBusy(o_);
+    }
+
+    IEchoService& service_;
+    EchoHandle handle_;
+    EchoRequest request_;
+    const Options& o_;
+    QEventLoop loop_;
+    int seq_ = 0;
+    int received_ = 0;
+};
+
 int runService(const Options& o)
 {
     const auto service = makeService(o.socket);
@@ -157,29 +215,7 @@ int runService(const Options& o)
         service->startEcho(handle, request, [&loop](const EchoResult&) { loop.quit(); });
         loop.exec();
     }
-    int received = 0;
-    for (int seq = 1; seq <= o.count; ++seq) {
-        pauseBefore(seq, o);
-        const auto start = std::chrono::steady_clock::now();
-        QEventLoop loop;
-        EchoResult result;
-        service->startEcho(handle, request, [&](const EchoResult& r) {
-            result = r;
-            loop.quit();
-        });
-        keepBusy(o);
-        loop.exec();
-        const long long elapsed = millisecondsSince(start);
-        received += result.answered() ? 1 : 0;
-        if (o.quiet)
-            continue;
-        const IcmpEchoReply record = nelvo::ping::replyRecord(result);
-        const bool dataOk = result.answered() && result.data == request.data;
-        std::printf("echo seq=%d replies=%u status=%u rtt=%u size=%u from=%s ttl=%u data_ok=%d elapsed=%lld\n", seq,
-                    result.answered() ? 1u : 0u, result.status, record.RoundTripTime, record.DataSize,
-                    fromText(result.from, *destination).c_str(), record.Options.Ttl, dataOk ? 1 : 0, elapsed);
-        std::fflush(stdout);
-    }
+    const int received = ServiceRun(*service, handle, request, o).exec();
     std::printf("summary sent=%d received=%d\n", o.count, received);
     service->closeHandle(handle);
     return 0;
