@@ -1,5 +1,6 @@
 // Building the window's controls at their designed places.
 #include "app/Form1.h"
+#include "app/ProgramImage.h"
 
 #include "monitor/Monitor.h"
 #include "platform/widgets/AutoSelectEdit.h"
@@ -74,7 +75,7 @@ void TForm1::buildControls()
     loadResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Nelvo - V " NELVO_VERSION));
-    setWindowIcon(QIcon(QStringLiteral(":/nelvo/nelvo.png")));
+    setWindowIcon(QIcon(programPixmap()));
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     applyFont();
@@ -157,7 +158,7 @@ void TForm1::buildBottomControls()
     Label4 = addLabel(this, "Label4", QStringLiteral("ms, émettre un beep"), {199, 387, 96, 13});
 
     Image1 = addLabel(this, "Image1", QString(), {498, 384, 32, 32});
-    Image1->setPixmap(QPixmap(QStringLiteral(":/nelvo/nelvo.png")));
+    Image1->setPixmap(programPixmap());
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setCursor(Qt::PointingHandCursor);
     setHint(Image1, QStringLiteral(NELVO_WEB_ADDRESS));

@@ -7,6 +7,7 @@
 #include "app/GraphBinding.h"
 #include "app/HintStyle.h"
 #include "app/ProcessEnd.h"
+#include "app/ProgramImage.h"
 #include "app/QtTranslation.h"
 #include "graph/FileDialogs.h"
 #include "headless/MetricsExport.h"
@@ -99,7 +100,7 @@ int main(int argc, char** argv)
     const app::QtTranslation qtFrench; // Qt's own menus and buttons in French, whatever the locale
     QApplication::setApplicationName(QString::fromLatin1(ProgramName));
     QApplication::setApplicationVersion(QStringLiteral(NELVO_VERSION));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/nelvo/nelvo.png")));
+    QApplication::setWindowIcon(QIcon(app::programPixmap()));
     app::installHintStyle();
     QApplication::setDesktopFileName(QStringLiteral("nelvo"));
 
