@@ -4,7 +4,7 @@
 #include "monitor/Monitor.h"
 #include "ping/Ping.h"
 #include "platform/echo/SystemEchoService.h"
-#include "platform/lookup/HostInfoLookup.h"
+#include "platform/lookup/SystemLookup.h"
 
 #include <utility>
 

@@ -6,7 +6,6 @@
 #include "app/Form1.h"
 #include "app/GraphBinding.h"
 #include "app/HintStyle.h"
-#include "app/ProcessEnd.h"
 #include "app/ProgramImage.h"
 #include "app/QtTranslation.h"
 #include "graph/FileDialogs.h"
@@ -18,7 +17,6 @@
 #include "platform/echo/StartupSocket.h"
 #include "platform/files/FileRights.h"
 #include "platform/formats/RegionalFormats.h"
-#include "platform/lookup/HostInfoLookup.h"
 #include "platform/notify/DBusNotifier.h"
 #include "platform/widgets/ShellLaunch.h"
 #include "platform/widgets/SystemSound.h"
@@ -93,7 +91,6 @@ int main(int argc, char** argv)
         const int exitCode = headless::runProbe(
             argc, argv, {commandLine.options.host, commandLine.options.configFile, NELVO_VERSION, commandLine.options.family}, icmpSocket,
             std::move(metrics));
-        app::endProcessWithinDeadline(exitCode, platform::HostInfoLookup::anyMayBeRunning());
         return exitCode;
     }
     QApplication qtApplication(argc, argv);
@@ -137,6 +134,5 @@ int main(int argc, char** argv)
         app::applyCommandLine(commandLine.options, form);
         followWithMetrics(form, metrics);
     });
-    app::endProcessWithinDeadline(exitCode, platform::HostInfoLookup::anyMayBeRunning());
     return exitCode;
 }

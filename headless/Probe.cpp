@@ -14,7 +14,7 @@
 #include "platform/Sound.h"
 #include "platform/echo/SystemEchoService.h"
 #include "platform/formats/RegionalFormats.h"
-#include "platform/lookup/HostInfoLookup.h"
+#include "platform/lookup/SystemLookup.h"
 #include "platform/notify/DBusNotifier.h"
 #include "settings/Settings.h"
 

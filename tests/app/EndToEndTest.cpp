@@ -2,7 +2,7 @@
 
 #include "ping/Icmp.h"
 #include "platform/echo/SystemEchoService.h"
-#include "platform/lookup/HostInfoLookup.h"
+#include "platform/lookup/SystemLookup.h"
 #include "platform/widgets/SpinEdit.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "graph/GraphWindow.h"
 #include "ping/Icmp.h"
 #include "platform/echo/SystemEchoService.h"
-#include "platform/lookup/HostInfoLookup.h"
+#include "platform/lookup/SystemLookup.h"
 
 #include <QLabel>
 #include <QLineEdit>

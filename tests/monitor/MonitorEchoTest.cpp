@@ -5,7 +5,7 @@
 
 #include "ping/Ping.h"
 #include "platform/echo/SystemEchoService.h"
-#include "platform/lookup/HostInfoLookup.h"
+#include "platform/lookup/SystemLookup.h"
 #include "platform/CodePage.h"
 #include "support/WaitFor.h"
 

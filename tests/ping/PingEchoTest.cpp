@@ -3,7 +3,7 @@
 #include "PingAndWait.h"
 #include "ping/Ping.h"
 #include "platform/echo/SystemEchoService.h"
-#include "platform/lookup/HostInfoLookup.h"
+#include "platform/lookup/SystemLookup.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // real event loop.
 #include "FakeEchoService.h"
 #include "ping/Ping.h"
-#include "platform/lookup/HostInfoLookup.h"
+#include "platform/lookup/SystemLookup.h"
 #include "support/DnsSandbox.h"
 #include "support/WaitFor.h"
 

@@ -1,13 +1,12 @@
-#include "platform/lookup/HostInfoLookup.h"
+#include "platform/lookup/SystemLookup.h"
 #include "support/DnsSandbox.h"
 #include "support/WaitFor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QHostAddress>
-
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <sys/mount.h>
 
 #include <QTemporaryDir>
@@ -40,9 +39,9 @@ IpAddress ip(const char* text)
     return *IpAddress::parse(text);
 }
 
-class HostInfoLookupTest : public ::testing::Test {
+class SystemLookupTest : public ::testing::Test {
 protected:
-    std::unique_ptr<HostInfoLookup> lookup = std::make_unique<HostInfoLookup>();
+    std::unique_ptr<SystemLookup> lookup = std::make_unique<SystemLookup>();
     std::vector<Answer> answers;
 
     void SetUp() override
@@ -75,7 +74,7 @@ protected:
     }
 };
 
-TEST_F(HostInfoLookupTest, LocalhostAnswersLaterThroughTheEventLoop)
+TEST_F(SystemLookupTest, LocalhostAnswersLaterThroughTheEventLoop)
 {
     const auto request = lookup->start("localhost", AddressFamily::Any);
     ASSERT_NE(request, IAsyncLookup::NoRequest);
@@ -91,7 +90,7 @@ TEST_F(HostInfoLookupTest, LocalhostAnswersLaterThroughTheEventLoop)
 
 // Lookups of missing names would go to the machine's resolver, so they run
 // in a network namespace of the test's own, against a stub DNS server.
-TEST_F(HostInfoLookupTest, AMissingNameIsNotFoundAndAFailingServerIsNot)
+TEST_F(SystemLookupTest, AMissingNameIsNotFoundAndAFailingServerIsNot)
 {
     nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub& dns) {
         const struct {
@@ -117,7 +116,7 @@ TEST_F(HostInfoLookupTest, AMissingNameIsNotFoundAndAFailingServerIsNot)
     });
 }
 
-TEST_F(HostInfoLookupTest, EachRequestGetsItsOwnAnswer)
+TEST_F(SystemLookupTest, EachRequestGetsItsOwnAnswer)
 {
     const auto first = lookup->start("localhost", AddressFamily::Any);
     const auto second = lookup->start("127.0.0.1", AddressFamily::Any);
@@ -128,27 +127,7 @@ TEST_F(HostInfoLookupTest, EachRequestGetsItsOwnAnswer)
     EXPECT_THAT(requests, ElementsAre(std::min(first, second), std::max(first, second)));
 }
 
-// What the exit's watchdog goes by: a lookup counts from its start until its
-// answer comes; a cancelled one, or one whose object died, for good, as
-// nothing tells when Qt's thread is done with it.
-TEST_F(HostInfoLookupTest, ALookupMayBeRunningUntilItsAnswerComes)
-{
-    const int before = HostInfoLookup::mayBeRunning();
-    const auto answered = lookup->start("localhost", AddressFamily::Any);
-    ASSERT_NE(answered, IAsyncLookup::NoRequest);
-    EXPECT_EQ(HostInfoLookup::mayBeRunning(), before + 1);
-    EXPECT_TRUE(HostInfoLookup::anyMayBeRunning());
-    ASSERT_TRUE(nelvo::test::waitFor([&] { return !answers.empty(); }));
-    EXPECT_EQ(HostInfoLookup::mayBeRunning(), before) << "answered";
-
-    EXPECT_TRUE(lookup->cancel(lookup->start("localhost", AddressFamily::Any)));
-    EXPECT_EQ(HostInfoLookup::mayBeRunning(), before + 1) << "cancelled: Qt's thread may still run it";
-    lookup->start("localhost", AddressFamily::Any);
-    lookup.reset();
-    EXPECT_EQ(HostInfoLookup::mayBeRunning(), before + 2) << "its object gone";
-}
-
-TEST_F(HostInfoLookupTest, ACancelledRequestNeverAnswers)
+TEST_F(SystemLookupTest, ACancelledRequestNeverAnswers)
 {
     const auto cancelled = lookup->start("localhost", AddressFamily::Any);
     EXPECT_TRUE(lookup->cancel(cancelled));
@@ -163,15 +142,15 @@ TEST_F(HostInfoLookupTest, ACancelledRequestNeverAnswers)
     EXPECT_EQ(answers[0].request, kept);
 }
 
-// A cancelled lookup that Qt has not yet started is aborted, so it never
+// A cancelled lookup that has not yet started is taken back, so it never
 // takes a lookup thread nor asks the server: with every thread held by a
-// server that never answers, it waits in Qt's queue until then.
-TEST_F(HostInfoLookupTest, ACancelledLookupWaitingForAThreadNeverReachesTheServer)
+// server that never answers, it waits its turn until then.
+TEST_F(SystemLookupTest, ACancelledLookupWaitingForAThreadNeverReachesTheServer)
 {
     nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub& dns) {
         dns.setSilent(true);
-        // Twice as many as Qt's lookup threads (20), so that the last one waits.
-        constexpr std::size_t busy = 40;
+        // Twice as many as the lookup threads, so that the last one waits.
+        constexpr std::size_t busy = 2 * SystemLookup::LookupThreads;
         for (std::size_t i = 0; i < busy; ++i)
             lookup->start("occupe" + std::to_string(i) + ".invalid", AddressFamily::Any);
         const auto waiting = lookup->start("en-attente.invalid", AddressFamily::Any);
@@ -188,7 +167,7 @@ TEST_F(HostInfoLookupTest, ACancelledLookupWaitingForAThreadNeverReachesTheServe
 }
 
 // Cut at the zero byte, the text would be an address that answers.
-TEST_F(HostInfoLookupTest, ANameWithAZeroByteIsNotFound)
+TEST_F(SystemLookupTest, ANameWithAZeroByteIsNotFound)
 {
     nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub&) {
         using namespace std::string_literals;
@@ -200,7 +179,7 @@ TEST_F(HostInfoLookupTest, ANameWithAZeroByteIsNotFound)
     });
 }
 
-TEST_F(HostInfoLookupTest, AnAnsweredRequestCannotBeCancelled)
+TEST_F(SystemLookupTest, AnAnsweredRequestCannotBeCancelled)
 {
     const auto request = lookup->start("localhost", AddressFamily::Any);
     ASSERT_TRUE(nelvo::test::waitFor([&] { return !answers.empty(); }));
@@ -208,7 +187,7 @@ TEST_F(HostInfoLookupTest, AnAnsweredRequestCannotBeCancelled)
     EXPECT_FALSE(lookup->cancel(IAsyncLookup::NoRequest));
 }
 
-TEST_F(HostInfoLookupTest, DestructionDropsPendingAnswers)
+TEST_F(SystemLookupTest, DestructionDropsPendingAnswers)
 {
     nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub&) {
         lookup->start("localhost", AddressFamily::Any);
@@ -218,28 +197,29 @@ TEST_F(HostInfoLookupTest, DestructionDropsPendingAnswers)
     });
 }
 
-TEST(HostInfoLookupAnswer, MapsQtOutcomesToSocketLibraryCodes)
+TEST(SystemLookupAnswer, MapsResolverOutcomesToSocketLibraryCodes)
 {
-    struct Row {
+    const struct {
         const char* name;
-        QHostInfo::HostInfoError error;
+        int gaiError;
         std::uint16_t code;
+    } rows[] = {
+        {"success", 0, 0},
+        {"no such name", EAI_NONAME, LookupError::HostNotFound},
+        {"the server refused for good", EAI_FAIL, LookupError::HostNotFound},
+        {"the name has no address", EAI_NODATA, LookupError::HostNotFound},
+        {"no server answered", EAI_AGAIN, LookupError::TryAgain},
+        {"the resolver could not ask", EAI_SYSTEM, LookupError::TryAgain},
+        {"out of memory", EAI_MEMORY, LookupError::TryAgain},
     };
-    const Row rows[] = {{"NoError", QHostInfo::NoError, 0},
-                        {"HostNotFound", QHostInfo::HostNotFound, 11001},
-                        {"UnknownError", QHostInfo::UnknownError, 11002}};
-    for (const auto& row : rows) {
-        QHostInfo info;
-        info.setError(row.error);
-        EXPECT_EQ(HostInfoLookup::errorCode(info), row.code) << row.name;
-    }
+    for (const auto& row : rows)
+        EXPECT_EQ(SystemLookup::errorCode(row.gaiError), row.code) << row.name;
 }
 
-TEST(HostInfoLookupAnswer, KeepsTheWantedFamilyInTheResolversOrder)
+TEST(SystemLookupAnswer, KeepsTheWantedFamilyInTheResolversOrder)
 {
-    QHostInfo info;
-    info.setAddresses({QHostAddress("2001:db8::1"), QHostAddress("192.0.2.7"), QHostAddress("::ffff:198.51.100.1"),
-                       QHostAddress("2001:db8::1"), QHostAddress("fe80::1%1"), QHostAddress("127.0.0.1")});
+    const std::vector<IpAddress> found{ip("2001:db8::1"), ip("192.0.2.7"), ip("::ffff:198.51.100.1"),
+                                       ip("2001:db8::1"),  ip("fe80::1%1"), ip("127.0.0.1")};
     const struct {
         const char* name;
         AddressFamily family;
@@ -254,20 +234,20 @@ TEST(HostInfoLookupAnswer, KeepsTheWantedFamilyInTheResolversOrder)
          {ip("2001:db8::1"), ip("::ffff:198.51.100.1"), ip("fe80::1%1")}},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(HostInfoLookup::addressesOf(info, row.family), row.expected) << row.name;
-    EXPECT_EQ(HostInfoLookup::addressesOf(info, AddressFamily::V6Only)[2].scope(), 1u);
+        EXPECT_EQ(SystemLookup::addressesOf(found, row.family), row.expected) << row.name;
+    EXPECT_EQ(SystemLookup::addressesOf(found, AddressFamily::V6Only)[2].scope(), 1u);
 }
 
-TEST(HostInfoLookupAnswer, SuccessWithoutAnAddressIsNoData)
+TEST(SystemLookupAnswer, SuccessWithoutAnAddressIsNoData)
 {
-    EXPECT_EQ(HostInfoLookup::outcome(0, {}), LookupError::NoData);
-    EXPECT_EQ(HostInfoLookup::outcome(0, {ip("::1")}), 0);
-    EXPECT_EQ(HostInfoLookup::outcome(LookupError::HostNotFound, {}), LookupError::HostNotFound);
+    EXPECT_EQ(SystemLookup::outcome(0, {}), LookupError::NoData);
+    EXPECT_EQ(SystemLookup::outcome(0, {ip("::1")}), 0);
+    EXPECT_EQ(SystemLookup::outcome(LookupError::HostNotFound, {}), LookupError::HostNotFound);
 }
 
 // A numeric address is its own answer: no server is asked for its name,
 // which could hold the answer for the resolver's whole time-out.
-TEST_F(HostInfoLookupTest, ANumericAddressAnswersWithoutAskingAServer)
+TEST_F(SystemLookupTest, ANumericAddressAnswersWithoutAskingAServer)
 {
     nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub& dns) {
         dns.setSilent(true);
@@ -295,7 +275,7 @@ TEST_F(HostInfoLookupTest, ANumericAddressAnswersWithoutAskingAServer)
 
 // A name with only an AAAA record, and one with both kinds, from the
 // sandbox's own hosts file, as the system's resolver reads it.
-TEST_F(HostInfoLookupTest, ANameIsAnsweredWithTheAddressesOfTheWantedFamily)
+TEST_F(SystemLookupTest, ANameIsAnsweredWithTheAddressesOfTheWantedFamily)
 {
     nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub&) {
         QTemporaryDir dir;
