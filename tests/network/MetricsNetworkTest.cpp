@@ -120,22 +120,7 @@ protected:
 
     // Echo requests that reached the server, answered or not; -1 until the
     // sleeper has entered the server's namespace.
-    int requestsAtServer() const
-    {
-        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(sleeper_->pid())).endsWith(QStringLiteral("/ip")))
-            return -1;
-        QFile file(QStringLiteral("/proc/%1/net/snmp").arg(sleeper_->pid()));
-        if (!file.open(QIODevice::ReadOnly))
-            return -1;
-        const QStringList lines = QString::fromLatin1(file.readAll()).split(u'\n');
-        for (int i = 0; i + 1 < lines.size(); ++i) {
-            if (!lines[i].startsWith(QStringLiteral("Icmp: ")))
-                continue;
-            const int column = lines[i].split(u' ').indexOf(QStringLiteral("InEchos"));
-            return lines[i + 1].split(u' ').value(column).toInt();
-        }
-        return -1;
-    }
+    int requestsAtServer() const { return tools::echoRequestsReceived(sleeper_->pid()); }
 
     // A command inside the client namespace; its exit status and output.
     int inClient(std::vector<std::string> argv, std::string& output) const

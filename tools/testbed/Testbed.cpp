@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace nelvo::tools {
 namespace {
@@ -133,6 +136,32 @@ void Testbed::remove()
 Testbed::~Testbed()
 {
     remove();
+}
+
+int echoRequestsReceived(int pid)
+{
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    if (std::filesystem::read_symlink(process + "/exe", error).filename() == "ip" || error)
+        return -1;
+    // Two "Icmp:" lines: the counters' names, then their values.
+    std::ifstream snmp(process + "/net/snmp");
+    std::string names;
+    std::string values;
+    while (std::getline(snmp, names)) {
+        if (names.rfind("Icmp: ", 0) != 0 || !std::getline(snmp, values))
+            continue;
+        std::istringstream name(names);
+        std::istringstream value(values);
+        std::string n;
+        std::string v;
+        while (name >> n && value >> v) {
+            if (n == "InEchos")
+                return std::stoi(v);
+        }
+        return -1;
+    }
+    return -1;
 }
 
 } // namespace nelvo::tools

@@ -64,4 +64,9 @@ private:
     std::string server_;
 };
 
+// Echo requests received (ICMP InEchos) in the network namespace of the
+// process `pid`, answered or not; -1 while that process is still the `ip`
+// that takes it into the namespace, or when its counters cannot be read.
+[[nodiscard]] int echoRequestsReceived(int pid);
+
 } // namespace nelvo::tools
