@@ -3,11 +3,14 @@
 // of the benchmark's own, in turn, 15 times each; with a session bus of the
 // benchmark's own, and with none at all (no DBUS_SESSION_BUS_ADDRESS and no
 // $XDG_RUNTIME_DIR/bus, as in an X session started by hand or over ssh -X).
+// Then the same against a Qt window with the program's controls and nothing
+// behind them, which tells what the program adds to what its window costs.
 //
 //   ./bench/startup/bench_startup        (from the build directory)
 //
 // The last lines are the figures, medians over medians, goal <= 1.1 each:
 //   startup_ratio_vs_bare_qt_bus <n>   startup_ratio_vs_bare_qt_nobus <n>
+//   startup_ratio_vs_qt_controls_bus <n>   startup_ratio_vs_qt_controls_nobus <n>
 // and, without a bus, how many bus daemons were left running by the runs
 // (libdbus launches one for a program that asks for the session bus):
 //   startup_buses_launched_nobus <n>
@@ -229,12 +232,11 @@ struct Medians {
     double bareMs;
 };
 
-// The two in turn, the bare window first in every other round, after one
-// run each to warm the caches.
-Medians compare(MapWatch& screen, const std::vector<std::string>& nelvo, const std::vector<std::string>& environment,
-                const char* label)
+// The program and a yardstick window in turn, the yardstick first in every
+// other round, after one run each to warm the caches.
+Medians compare(MapWatch& screen, const std::vector<std::string>& nelvo, const std::vector<std::string>& bare,
+                const std::vector<std::string>& environment, const char* label)
 {
-    const std::vector<std::string> bare{NELVO_BARE_WINDOW};
     startupMs(screen, nelvo, environment);
     startupMs(screen, bare, environment);
     std::vector<double> nelvoRuns;
@@ -247,12 +249,12 @@ Medians compare(MapWatch& screen, const std::vector<std::string>& nelvo, const s
             bareRuns.push_back(startupMs(screen, bare, environment));
             nelvoRuns.push_back(startupMs(screen, nelvo, environment));
         }
-        std::printf("%s round %2d: nelvo %.1f ms, bare Qt window %.1f ms\n", label, round + 1, nelvoRuns.back(),
+        std::printf("%s round %2d: nelvo %.1f ms, %s %.1f ms\n", label, round + 1, nelvoRuns.back(), std::filesystem::path(bare[0]).filename().c_str(),
                     bareRuns.back());
         std::fflush(stdout);
     }
     const Medians m{median(nelvoRuns), median(bareRuns)};
-    std::printf("%s medians of %d: nelvo %.1f ms, bare Qt window %.1f ms\n", label, Rounds, m.nelvoMs, m.bareMs);
+    std::printf("%s medians of %d: nelvo %.1f ms, %s %.1f ms\n", label, Rounds, m.nelvoMs, std::filesystem::path(bare[0]).filename().c_str(), m.bareMs);
     return m;
 }
 
@@ -298,13 +300,19 @@ int main()
     withBus.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
 
     int launched = 0;
+    const std::vector<std::string> bare{NELVO_BARE_WINDOW};
+    const std::vector<std::string> controls{NELVO_CONTROLS_WINDOW};
     Medians busFigures{};
     Medians noBusFigures{};
+    Medians busControls{};
+    Medians noBusControls{};
     {
         MapWatch screen(display);
-        busFigures = compare(screen, nelvo, withBus, "bus");
+        busFigures = compare(screen, nelvo, bare, withBus, "bus");
+        busControls = compare(screen, nelvo, controls, withBus, "bus");
         const std::vector<pid_t> before = busProcesses(bus);
-        noBusFigures = compare(screen, nelvo, common, "no bus");
+        noBusFigures = compare(screen, nelvo, bare, common, "no bus");
+        noBusControls = compare(screen, nelvo, controls, common, "no bus");
         for (const pid_t pid : busProcesses(bus)) {
             if (std::find(before.begin(), before.end(), pid) == before.end()) {
                 ++launched;
@@ -319,6 +327,8 @@ int main()
 
     std::printf("startup_ratio_vs_bare_qt_bus %.3f\n", busFigures.nelvoMs / busFigures.bareMs);
     std::printf("startup_ratio_vs_bare_qt_nobus %.3f\n", noBusFigures.nelvoMs / noBusFigures.bareMs);
+    std::printf("startup_ratio_vs_qt_controls_bus %.3f\n", busControls.nelvoMs / busControls.bareMs);
+    std::printf("startup_ratio_vs_qt_controls_nobus %.3f\n", noBusControls.nelvoMs / noBusControls.bareMs);
     std::printf("startup_buses_launched_nobus %d\n", launched);
     return 0;
 }
