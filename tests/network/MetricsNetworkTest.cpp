@@ -64,10 +64,10 @@ protected:
 
     std::string path(const char* name) const { return folder_.filePath(QString::fromLatin1(name)).toStdString(); }
 
-    QByteArray writeSettings(const QByteArray& extra)
+    QByteArray writeSettings(const QByteArray& extra, int interval = 1)
     {
         const QByteArray text = "[Nelvo]\r\nhote=192.0.2.130\r\nfichier=" + QByteArray::fromStdString(path("nelvo.log"))
-                                + "\r\nIntervalle=1\r\nAlerte=2\r\n" + extra;
+                                + "\r\nIntervalle=" + QByteArray::number(interval) + "\r\nAlerte=2\r\n" + extra;
         QFile file(QString::fromStdString(path("nelvo.ini")));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
@@ -179,8 +179,12 @@ const std::string Series = "{job=\"nelvo\",host=\"192.0.2.130\",ip=\"192.0.2.130
 TEST_F(MetricsNetwork, PrometheusCountsWhatTheFarHostSawAndTheListShowed)
 {
     startResponder();
-    // The metrics from the settings file; a probe never rewrites it.
-    const QByteArray settings = writeSettings(QByteArray("Metriques=") + MetricsPort + "\r\n");
+    // The metrics from the settings file; a probe never rewrites it. A
+    // request every two seconds, so that at least one of Prometheus' scrapes
+    // (one a second) falls between each request's end and the next; at one
+    // a second both kept the same pace, and a scrape could lag a request
+    // behind the far host's count for the whole minute.
+    const QByteArray settings = writeSettings(QByteArray("Metriques=") + MetricsPort + "\r\n", 2);
     startProbe({});
     startPrometheus();
     ASSERT_TRUE(waitForLines("Reçu ", 3));
@@ -189,8 +193,7 @@ TEST_F(MetricsNetwork, PrometheusCountsWhatTheFarHostSawAndTheListShowed)
     ASSERT_TRUE(waitFor([&] { return query("nelvo_outage" + Series) == 1.0; }, 30s)) << "the outage never showed";
     startResponder();
 
-    // Requests go out once a second and Prometheus scrapes once a second:
-    // wait for a scrape that falls between two requests.
+    // Wait for a scrape that falls between two requests.
     std::optional<double> requests, replies, timeouts;
     int atServer = -1;
     const bool matched = waitFor([&] {
