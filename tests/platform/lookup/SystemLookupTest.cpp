@@ -39,6 +39,13 @@ IpAddress ip(const char* text)
     return *IpAddress::parse(text);
 }
 
+struct LookupRow {
+    const char* host;
+    AddressFamily family;
+    std::uint16_t error;
+    std::vector<IpAddress> addresses;
+};
+
 class SystemLookupTest : public ::testing::Test {
 protected:
     std::unique_ptr<SystemLookup> lookup = std::make_unique<SystemLookup>();
@@ -71,6 +78,17 @@ protected:
         }
         EXPECT_EQ(answers.back().request, request) << host;
         return answers.back();
+    }
+
+    // One lookup a row, each answered with the row's error and addresses.
+    template <std::size_t N>
+    void expectAnswers(const LookupRow (&rows)[N])
+    {
+        for (const LookupRow& row : rows) {
+            const Answer answer = lookUp(row.host, row.family);
+            EXPECT_EQ(answer.error, row.error) << row.host;
+            EXPECT_EQ(answer.addresses, row.addresses) << row.host;
+        }
     }
 };
 
@@ -251,12 +269,7 @@ TEST_F(SystemLookupTest, ANumericAddressAnswersWithoutAskingAServer)
 {
     nelvo::test::runInDnsSandbox([this](nelvo::test::DnsStub& dns) {
         dns.setSilent(true);
-        const struct {
-            const char* host;
-            AddressFamily family;
-            std::uint16_t error;
-            std::vector<IpAddress> addresses;
-        } rows[] = {
+        const LookupRow rows[] = {
             {"2001:db8:1::2", AddressFamily::Any, 0, {ip("2001:db8:1::2")}},
             {"2001:DB8:1:0:0:0:0:2", AddressFamily::V6Only, 0, {ip("2001:db8:1::2")}},
             {"fe80::1%lo", AddressFamily::Any, 0, {ip("fe80::1%lo")}},
@@ -264,11 +277,7 @@ TEST_F(SystemLookupTest, ANumericAddressAnswersWithoutAskingAServer)
             {"2001:db8:1::2", AddressFamily::V4Only, LookupError::NoData, {}},
             {"192.0.2.1", AddressFamily::V6Only, LookupError::NoData, {}},
         };
-        for (const auto& row : rows) {
-            const Answer answer = lookUp(row.host, row.family);
-            EXPECT_EQ(answer.error, row.error) << row.host;
-            EXPECT_EQ(answer.addresses, row.addresses) << row.host;
-        }
+        expectAnswers(rows);
         EXPECT_EQ(dns.received(), 0);
     });
 }
@@ -285,23 +294,14 @@ TEST_F(SystemLookupTest, ANameIsAnsweredWithTheAddressesOfTheWantedFamily)
                                 "192.0.2.5 double.test\n2001:db8::5 double.test\n";
         ASSERT_EQ(::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
 
-        const struct {
-            const char* host;
-            AddressFamily family;
-            std::uint16_t error;
-            std::vector<IpAddress> addresses;
-        } rows[] = {
+        const LookupRow rows[] = {
             {"seulement6.test", AddressFamily::Any, 0, {ip("2001:db8::6")}},
             {"seulement6.test", AddressFamily::V6Only, 0, {ip("2001:db8::6")}},
             {"seulement6.test", AddressFamily::V4Only, LookupError::NoData, {}},
             {"double.test", AddressFamily::V4Only, 0, {ip("192.0.2.5")}},
             {"double.test", AddressFamily::V6Only, 0, {ip("2001:db8::5")}},
         };
-        for (const auto& row : rows) {
-            const Answer answer = lookUp(row.host, row.family);
-            EXPECT_EQ(answer.error, row.error) << row.host;
-            EXPECT_EQ(answer.addresses, row.addresses) << row.host;
-        }
+        expectAnswers(rows);
         const Answer both = lookUp("double.test", AddressFamily::Any);
         EXPECT_THAT(both.addresses, ::testing::UnorderedElementsAre(ip("192.0.2.5"), ip("2001:db8::5")));
     });
