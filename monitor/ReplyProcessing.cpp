@@ -63,7 +63,7 @@ void Monitor::Ping1EchoReply(const ping::EchoOutcome& outcome)
     ended.status = outcome.status;
     ended.ttl = success ? outcome.ttl : std::uint8_t{0};
     ended.sentNs = outcome.sentNs;
-    ended.sentMonotonicNs = outcome.sentMonotonicNs;
+    ended.waitedNs = outcome.waitedNs;
     notifyObservers([&ended](IRunObserver& o) { o.requestEnded(ended); });
 }
 

@@ -15,7 +15,7 @@ struct RequestOutcome {
     std::uint32_t status = 0;         // IP status code; 0 for a success and for an engine message
     std::uint8_t ttl = 0;             // of the reply
     std::int64_t sentNs = 0;          // wall clock at the send; 0 when nothing went out
-    std::int64_t sentMonotonicNs = 0; // monotonic clock at the send; 0 when nothing went out
+    std::int64_t waitedNs = 0;        // from the send to this outcome (a time-out's whole wait); 0 when nothing went out
 };
 
 // Follows a run beyond the list and the figures: what comes after a request

@@ -2,6 +2,8 @@
 
 #include "platform/DateClock.h"
 
+#include <algorithm>
+
 namespace nelvo::monitor {
 
 RunRecorder::RunRecorder(const platform::IDateClock& clock) : clock_(clock) {}
@@ -24,8 +26,12 @@ void RunRecorder::addressResolved(const QString& address)
 
 void RunRecorder::requestEnded(const RequestOutcome& outcome)
 {
-    const std::int64_t placed = history_.startMs() + (clock_.steadyNow() - startSteady_).count();
-    const std::int64_t wall = clock_.now().toMSecsSinceEpoch();
+    // A request belongs where it was sent: a time-out is reported a whole
+    // time-out later, and a reply may be read after the window was held up.
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(outcome.waitedNs));
+    const auto sinceStart = std::max(clock_.steadyNow() - waited - startSteady_, std::chrono::milliseconds(0));
+    const std::int64_t placed = history_.startMs() + sinceStart.count();
+    const std::int64_t wall = clock_.now().toMSecsSinceEpoch() - waited.count();
     if (outcome.success)
         history_.appendReply(placed, outcome.rttUs, wall);
     else

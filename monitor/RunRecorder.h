@@ -15,10 +15,10 @@ class IDateClock;
 namespace nelvo::monitor {
 
 // Keeps the history of the current run, or of the last one once it has
-// stopped: each request as it ends, placed by the steady clock from the
-// run's start (so that setting the wall clock neither stops nor reorders the
-// graph) and with the wall-clock time it ended at. A new run starts a new
-// history.
+// stopped: each request as it ends, placed at its send by the steady clock
+// from the run's start (so that setting the wall clock neither stops nor
+// reorders the graph) and with the wall-clock time it was sent at. A new run
+// starts a new history.
 class RunRecorder final : public IRunObserver {
 public:
     explicit RunRecorder(const platform::IDateClock& clock);

@@ -21,7 +21,7 @@ struct EchoOutcome {
     std::uint32_t roundTripUs = 0;     // from the kernel's stamps; 0 without a reply
     std::uint8_t ttl = 0;              // of the reply
     std::int64_t sentNs = 0;           // wall clock at the send; 0 when nothing went out
-    std::int64_t sentMonotonicNs = 0;  // monotonic clock at the send
+    std::int64_t waitedNs = 0;         // from the send to this outcome; 0 when nothing went out
 
     bool answered() const { return replies > 0; }
     std::uint32_t roundTripMs() const { return reply.RoundTripTime; }

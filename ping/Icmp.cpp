@@ -215,7 +215,7 @@ void TICMP::echoEnded(const platform::EchoResult& result, const Continuation& th
     outcome.roundTripUs = result.answered() ? result.roundTripUs() : 0;
     outcome.ttl = result.ttl;
     outcome.sentNs = result.sentNs;
-    outcome.sentMonotonicNs = result.sentMonotonicNs;
+    outcome.waitedNs = result.waitedNs;
     lastOutcome_ = outcome;
 
     // The continuation runs even when the reply callback throws, so that the

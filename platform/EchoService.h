@@ -86,6 +86,7 @@ struct EchoResult {
     std::int64_t sentNs = 0;          // wall clock (CLOCK_REALTIME) at the send
     std::int64_t sentMonotonicNs = 0; // monotonic clock at the send
     std::int64_t receivedNs = 0;      // the kernel's receive stamp, same clock as sentNs; 0: nothing came
+    std::int64_t waitedNs = 0;        // monotonic time from the send to this outcome; 0: nothing went out
 
     bool answered() const { return status == IpStatus::Success; }
     // Whole milliseconds, truncated toward zero; 0 when nothing came or the

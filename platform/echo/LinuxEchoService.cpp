@@ -374,6 +374,8 @@ void LinuxEchoService::finish(EchoRequestId id, Finished& finished)
     result.id = id;
     result.sentNs = pending.sentNs;
     result.sentMonotonicNs = pending.sentMonotonicNs;
+    if (pending.sentMonotonicNs != 0)
+        result.waitedNs = std::max<std::int64_t>(nowNs(CLOCK_MONOTONIC) - pending.sentMonotonicNs, 0);
     finished.push_back({std::move(pending.done), std::move(result)});
 }
 

@@ -180,7 +180,7 @@ public:
             o.errorText = next.error;
         }
         o.sentNs = 1'700'000'000'000'000'000 + pings;
-        o.sentMonotonicNs = 1'000'000'000LL * pings;
+        o.waitedNs = o.replies != 0 ? 1'000'000LL * next.rtt : 0;
         return o;
     }
 

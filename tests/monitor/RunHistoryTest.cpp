@@ -301,6 +301,49 @@ TEST(RunRecorder, ANewRunStartsANewHistoryAndTheLastStaysAfterStop)
     EXPECT_EQ(recorder.address(), QString());
 }
 
+// Each request is placed where it was sent, by how long its outcome took to
+// come: a time-out comes a whole time-out after its send, and a reply read
+// late (the window held up) a while after it. Without that, an outage's
+// failures would sit a time-out late on the graph and in the CSV, and the
+// first of them would leave a hole after the last reply.
+TEST(RunRecorder, EachRequestIsPlacedAtItsSendHoweverLateItsOutcomeCame)
+{
+    nelvo::test::SteppingDateClock clock{Start};
+    RunRecorder recorder(clock);
+    recorder.runStarted(QStringLiteral("192.0.2.7"));
+    const struct {
+        const char* name;
+        std::int64_t sentAfterMs; // since the last outcome
+        std::int64_t waitedMs;    // from the send to the outcome
+        bool success;
+    } rows[] = {
+        {"reply at once", 1000, 0, true},
+        {"time-out of one second", 1000, 1000, false},
+        {"time-out sent straight after the last", 0, 1000, false},
+        {"reply read 300 ms late", 0, 300, true},
+        {"engine message, nothing sent", 700, 0, false},
+    };
+    std::int64_t sent = 0;
+    std::vector<std::int64_t> sentAt;
+    for (const auto& row : rows) {
+        clock.advance(row.sentAfterMs);
+        sent += row.sentAfterMs;
+        sentAt.push_back(sent);
+        clock.advance(row.waitedMs);
+        sent += row.waitedMs;
+        RequestOutcome outcome{row.success, 0, row.success ? QString() : QStringLiteral("échec"), row.success ? 40u : 0u};
+        outcome.waitedNs = row.waitedMs * 1'000'000;
+        recorder.requestEnded(outcome);
+    }
+    const RunHistory& h = recorder.history();
+    ASSERT_EQ(h.size(), std::size(rows));
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(h.timeAt(i), Start + sentAt[i]);
+        EXPECT_EQ(h.wallTimeAt(i), Start + sentAt[i]);
+    }
+}
+
 // The wall clock set a day forward and back during a run: the requests stay
 // one second apart on the graph's axis, and the CSV gives each the time the
 // wall clock showed when it was taken.

@@ -42,7 +42,8 @@ int deafSocket()
 
 struct Ended {
     std::uint32_t status = 0;
-    Clock::duration after{};
+    Clock::duration after{};                // from the test's start to the outcome
+    std::chrono::nanoseconds waited{};      // what the outcome says it waited since its send
 };
 
 class EchoDeadline : public ::testing::Test {
@@ -71,7 +72,7 @@ protected:
                                   .data = std::vector<std::uint8_t>(16, 'x'),
                                   .timeoutMs = timeoutMs};
         return service->startEcho(handle, request, [this, index](const EchoResult& r) {
-            ended[index] = Ended{r.status, Clock::now() - start};
+            ended[index] = Ended{r.status, Clock::now() - start, std::chrono::nanoseconds(r.waitedNs)};
             order.push_back(index);
         });
     }
@@ -99,6 +100,9 @@ TEST_F(EchoDeadline, ALaterRequestWithAShorterTimeOutEndsFirst)
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(ended[i]->status, IpStatus::RequestTimedOut) << i;
         EXPECT_GE(ended[i]->after, milliseconds(timeouts[i])) << i << " ended before its time-out";
+        // The graph places a request at its send by this figure.
+        EXPECT_GE(ended[i]->waited, milliseconds(timeouts[i])) << i;
+        EXPECT_LE(ended[i]->waited, ended[i]->after) << i << " waited since before it was sent";
     }
 }
 
