@@ -4,13 +4,16 @@
 // benchmark's own, and with none at all (no DBUS_SESSION_BUS_ADDRESS and no
 // $XDG_RUNTIME_DIR/bus, as in an X session started by hand or over ssh -X).
 // Then the same against a Qt window with the program's controls and nothing
-// behind them, which tells what the program adds to what its window costs.
+// behind them, which tells what the program adds to what its window costs;
+// and a bare window holding one label against the bare one, which tells
+// what the first text of any window costs.
 //
 //   ./bench/startup/bench_startup        (from the build directory)
 //
 // The last lines are the figures, medians over medians, goal <= 1.1 each:
 //   startup_ratio_vs_bare_qt_bus <n>   startup_ratio_vs_bare_qt_nobus <n>
 //   startup_ratio_vs_qt_controls_bus <n>   startup_ratio_vs_qt_controls_nobus <n>
+//   startup_ratio_label_vs_bare_qt_bus <n>   startup_ratio_label_vs_bare_qt_nobus <n>
 // and, without a bus, how many bus daemons were left running by the runs
 // (libdbus launches one for a program that asks for the session bus):
 //   startup_buses_launched_nobus <n>
@@ -228,33 +231,34 @@ double median(std::vector<double> v)
 }
 
 struct Medians {
-    double nelvoMs;
-    double bareMs;
+    double measuredMs;
+    double yardstickMs;
 };
 
-// The program and a yardstick window in turn, the yardstick first in every
+// A program and a yardstick window in turn, the yardstick first in every
 // other round, after one run each to warm the caches.
-Medians compare(MapWatch& screen, const std::vector<std::string>& nelvo, const std::vector<std::string>& bare,
+Medians compare(MapWatch& screen, const std::vector<std::string>& measured, const std::vector<std::string>& yardstick,
                 const std::vector<std::string>& environment, const char* label)
 {
-    startupMs(screen, nelvo, environment);
-    startupMs(screen, bare, environment);
-    std::vector<double> nelvoRuns;
-    std::vector<double> bareRuns;
+    startupMs(screen, measured, environment);
+    startupMs(screen, yardstick, environment);
+    std::vector<double> measuredRuns;
+    std::vector<double> yardstickRuns;
     for (int round = 0; round < Rounds; ++round) {
         if (round % 2 == 0) {
-            nelvoRuns.push_back(startupMs(screen, nelvo, environment));
-            bareRuns.push_back(startupMs(screen, bare, environment));
+            measuredRuns.push_back(startupMs(screen, measured, environment));
+            yardstickRuns.push_back(startupMs(screen, yardstick, environment));
         } else {
-            bareRuns.push_back(startupMs(screen, bare, environment));
-            nelvoRuns.push_back(startupMs(screen, nelvo, environment));
+            yardstickRuns.push_back(startupMs(screen, yardstick, environment));
+            measuredRuns.push_back(startupMs(screen, measured, environment));
         }
-        std::printf("%s round %2d: nelvo %.1f ms, %s %.1f ms\n", label, round + 1, nelvoRuns.back(), std::filesystem::path(bare[0]).filename().c_str(),
-                    bareRuns.back());
+        std::printf("%s round %2d: %s %.1f ms, %s %.1f ms\n", label, round + 1, std::filesystem::path(measured[0]).filename().c_str(),
+                    measuredRuns.back(), std::filesystem::path(yardstick[0]).filename().c_str(), yardstickRuns.back());
         std::fflush(stdout);
     }
-    const Medians m{median(nelvoRuns), median(bareRuns)};
-    std::printf("%s medians of %d: nelvo %.1f ms, %s %.1f ms\n", label, Rounds, m.nelvoMs, std::filesystem::path(bare[0]).filename().c_str(), m.bareMs);
+    const Medians m{median(measuredRuns), median(yardstickRuns)};
+    std::printf("%s medians of %d: %s %.1f ms, %s %.1f ms\n", label, Rounds, std::filesystem::path(measured[0]).filename().c_str(), m.measuredMs,
+                std::filesystem::path(yardstick[0]).filename().c_str(), m.yardstickMs);
     return m;
 }
 
@@ -302,17 +306,22 @@ int main()
     int launched = 0;
     const std::vector<std::string> bare{NELVO_BARE_WINDOW};
     const std::vector<std::string> controls{NELVO_CONTROLS_WINDOW};
+    const std::vector<std::string> oneLabel{NELVO_LABEL_WINDOW};
     Medians busFigures{};
     Medians noBusFigures{};
     Medians busControls{};
     Medians noBusControls{};
+    Medians busLabel{};
+    Medians noBusLabel{};
     {
         MapWatch screen(display);
         busFigures = compare(screen, nelvo, bare, withBus, "bus");
         busControls = compare(screen, nelvo, controls, withBus, "bus");
+        busLabel = compare(screen, oneLabel, bare, withBus, "bus");
         const std::vector<pid_t> before = busProcesses(bus);
         noBusFigures = compare(screen, nelvo, bare, common, "no bus");
         noBusControls = compare(screen, nelvo, controls, common, "no bus");
+        noBusLabel = compare(screen, oneLabel, bare, common, "no bus");
         for (const pid_t pid : busProcesses(bus)) {
             if (std::find(before.begin(), before.end(), pid) == before.end()) {
                 ++launched;
@@ -325,10 +334,12 @@ int main()
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 
-    std::printf("startup_ratio_vs_bare_qt_bus %.3f\n", busFigures.nelvoMs / busFigures.bareMs);
-    std::printf("startup_ratio_vs_bare_qt_nobus %.3f\n", noBusFigures.nelvoMs / noBusFigures.bareMs);
-    std::printf("startup_ratio_vs_qt_controls_bus %.3f\n", busControls.nelvoMs / busControls.bareMs);
-    std::printf("startup_ratio_vs_qt_controls_nobus %.3f\n", noBusControls.nelvoMs / noBusControls.bareMs);
+    std::printf("startup_ratio_vs_bare_qt_bus %.3f\n", busFigures.measuredMs / busFigures.yardstickMs);
+    std::printf("startup_ratio_vs_bare_qt_nobus %.3f\n", noBusFigures.measuredMs / noBusFigures.yardstickMs);
+    std::printf("startup_ratio_vs_qt_controls_bus %.3f\n", busControls.measuredMs / busControls.yardstickMs);
+    std::printf("startup_ratio_vs_qt_controls_nobus %.3f\n", noBusControls.measuredMs / noBusControls.yardstickMs);
+    std::printf("startup_ratio_label_vs_bare_qt_bus %.3f\n", busLabel.measuredMs / busLabel.yardstickMs);
+    std::printf("startup_ratio_label_vs_bare_qt_nobus %.3f\n", noBusLabel.measuredMs / noBusLabel.yardstickMs);
     std::printf("startup_buses_launched_nobus %d\n", launched);
     return 0;
 }
