@@ -17,12 +17,6 @@
 
 #include <limits>
 
-// The icon lives in this static library; nothing would pull its resource in.
-static void loadResources()
-{
-    Q_INIT_RESOURCE(nelvo);
-}
-
 namespace nelvo::app {
 
 namespace {
@@ -72,7 +66,6 @@ void TForm1::anchorBottom(QWidget* widget)
 
 void TForm1::buildControls()
 {
-    loadResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Nelvo - V " NELVO_VERSION));
     setWindowIcon(QIcon(programPixmap()));

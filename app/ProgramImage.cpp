@@ -2,6 +2,7 @@
 
 #include <QImageReader>
 
+// The picture lives in this static library; nothing else pulls its resource in.
 static void loadResources()
 {
     Q_INIT_RESOURCE(nelvo);

@@ -84,7 +84,6 @@ struct EchoResult {
     std::uint8_t tos = 0;
     std::uint8_t flags = 0;           // 0x02: the reply had don't-fragment set
     std::int64_t sentNs = 0;          // wall clock (CLOCK_REALTIME) at the send
-    std::int64_t sentMonotonicNs = 0; // monotonic clock at the send
     std::int64_t receivedNs = 0;      // the kernel's receive stamp, same clock as sentNs; 0: nothing came
     std::int64_t waitedNs = 0;        // monotonic time from the send to this outcome; 0: nothing went out
 

@@ -373,7 +373,6 @@ void LinuxEchoService::finish(EchoRequestId id, Finished& finished)
     EchoResult result = pending.result ? std::move(*pending.result) : EchoResult{};
     result.id = id;
     result.sentNs = pending.sentNs;
-    result.sentMonotonicNs = pending.sentMonotonicNs;
     if (pending.sentMonotonicNs != 0)
         result.waitedNs = std::max<std::int64_t>(nowNs(CLOCK_MONOTONIC) - pending.sentMonotonicNs, 0);
     finished.push_back({std::move(pending.done), std::move(result)});

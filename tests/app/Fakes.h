@@ -44,7 +44,6 @@ public:
         result.id = ++lastId_;
         result.from = request.destination;
         result.sentNs = 1'700'000'000'000'000'000 + static_cast<std::int64_t>(lastId_) * 1'000'000'000;
-        result.sentMonotonicNs = static_cast<std::int64_t>(lastId_) * 1'000'000'000;
         if (!answers_ || answers_()) {
             result.status = platform::IpStatus::Success;
             result.receivedNs = result.sentNs + 3'000'000;

@@ -109,7 +109,6 @@ public:
         result.status = s_->status;
         result.from = s_->from.isNull() ? request.destination : s_->from;
         result.sentNs = SentNs;
-        result.sentMonotonicNs = 5'000'000'000;
         if (result.status != platform::IpStatus::RequestTimedOut)
             result.receivedNs = SentNs + s_->roundTripNs;
         if (result.answered()) {

@@ -94,7 +94,7 @@ TEST_F(LoopbackEcho, TheResultCarriesTheEchoedDataAndTheKernelsStamps)
         EXPECT_EQ(result.data, data);
         EXPECT_EQ(result.ttl, 64);
         EXPECT_GT(result.sentNs, 0);
-        EXPECT_GT(result.sentMonotonicNs, 0);
+        EXPECT_GT(result.waitedNs, 0) << "the wait since the send, on the monotonic clock";
         EXPECT_GE(result.receivedNs, result.sentNs);
         EXPECT_LT(result.roundTripMs(), 100u);
         EXPECT_EQ(result.roundTripUs() / 1000, result.roundTripMs()) << "the same round trip, to the microsecond";
